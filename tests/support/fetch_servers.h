@@ -1,0 +1,111 @@
+// Loopback servers for the fetch tests: each records what it receives.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fetchtest {
+
+struct SeenRequest {
+    std::string method;
+    std::string target;
+    std::string version;
+    // As the server parsed them, grouped by name (case ignored), each
+    // name's lines in the order sent.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The values of every line called `name` (case ignored).
+    std::vector<std::string> Values(const std::string& name) const;
+};
+
+// Certificate files of a test authority and of a server on 127.0.0.1 that
+// it signed, made with OpenSSL in a temporary folder.
+struct TlsFiles {
+    std::string folder;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+};
+const TlsFiles& TestTlsFiles();
+
+// An HTTP (or, given TLS files, HTTPS) server on 127.0.0.1 at a free port,
+// serving on a thread of its own until destroyed.
+class RecordingServer {
+public:
+    RecordingServer();
+    explicit RecordingServer(const TlsFiles& tls);
+    ~RecordingServer();
+
+    httplib::Server& http() { return *server_; }
+    int port() const { return port_; }
+    // "http://127.0.0.1:port" (or https) followed by path.
+    std::string Url(const std::string& path) const;
+    std::vector<SeenRequest> Seen() const;
+    // Serves `body` for every method on `path`.
+    void Serve(const std::string& path, const std::string& body, int status = 200);
+
+private:
+    void Start();
+
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<SeenRequest> seen_;
+};
+
+// A proxy on 127.0.0.1: takes absolute-form requests, records them and
+// passes them on to the loopback server they name.
+class LoopbackProxy {
+public:
+    LoopbackProxy();
+    std::string Address() const;  // "127.0.0.1:port"
+    std::vector<SeenRequest> Seen() const { return server_.Seen(); }
+
+private:
+    RecordingServer server_;
+};
+
+// Accepts connections and never answers. Closed() tells whether the peer
+// closed the connection it accepted first, waiting up to `seconds`.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    std::string Url(const std::string& path) const;
+    bool PeerClosed(double seconds);
+
+private:
+    int port_ = 0;  // before listener_: Listen() sets it
+    int listener_ = -1;
+    int accepted_ = -1;
+};
+
+// Answers every connection with a fixed short reply and records the exact
+// bytes of each request it received (head and body).
+class RawServer {
+public:
+    RawServer();
+    ~RawServer();
+    std::string Url(const std::string& path) const;
+    std::vector<std::string> Requests() const;
+
+private:
+    void Serve();
+
+    int port_ = 0;  // before listener_: Listen() sets it
+    int listener_ = -1;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;  // last: it runs as soon as it is made
+};
+
+}  // namespace fetchtest
