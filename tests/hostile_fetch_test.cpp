@@ -1,0 +1,178 @@
+// FetchUrl against servers that misbehave: every fetch comes back by its
+// time limit with an empty body, lets go of the connection, keeps its memory
+// bounded, and the fetch after it works.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fetch/fetch_url.h"
+#include "fetch/inet_calls.h"
+#include "hostile_servers.h"
+
+using namespace hostile;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Room for a loaded machine (and a sanitizer build) around every deadline.
+constexpr double kSlack = 5;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Bytes Fetch(const std::string& url, double limit, const Text& cookies = Text()) {
+    return FetchUrl(url, "", "", "", "", "", "", limit, nullptr, cookies);
+}
+
+// A picture served the ordinary way, fetched right after the hostile one.
+class HostileFetch : public ::testing::Test {
+protected:
+    void SetUp() override { site.Serve("/good.jpg", std::string(good.begin(), good.end())); }
+    void TearDown() override { inet::KestrixInetSetBodyLimit(0); }
+    void ExpectNextFetchWorks() { EXPECT_EQ(Fetch(site.Url("/good.jpg"), 10), good); }
+
+    Site site;
+    const Bytes good = Picture(kPictureSize, 1);
+};
+
+struct Stalling {
+    const char* name;
+    ScriptedServer::Behaviour behaviour;
+};
+void PrintTo(const Stalling& c, std::ostream* out) { *out << c.name; }
+
+class StallingServer : public HostileFetch, public ::testing::WithParamInterface<Stalling> {};
+
+// The fetch returns at its limit and the worker it abandoned hangs up soon
+// after, so it holds neither a connection nor a thread for long.
+TEST_P(StallingServer, EndsAtTheLimitAndHangsUp) {
+    constexpr double kLimit = 2;
+    ScriptedServer server(GetParam().behaviour);
+    const auto start = Clock::now();
+    EXPECT_TRUE(Fetch(server.Url("/slow.jpg"), kLimit).empty());
+    const double took = SecondsSince(start);
+    EXPECT_GE(took, kLimit - 0.1);
+    EXPECT_LT(took, kLimit + kSlack);
+    EXPECT_TRUE(server.FirstPeerClosed(kSlack)) << "the abandoned worker kept the connection";
+    ExpectNextFetchWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, StallingServer,
+                         ::testing::Values(Stalling{"NeverAnswers", NeverAnswer},
+                                           Stalling{"TricklesAByteASecond", TrickleByteASecond}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Failing {
+    const char* name;
+    ScriptedServer::Behaviour behaviour;
+    uint64_t bodyLimit;       // 0: the layer's own 256 MiB
+    long long mostSent;       // what the server may get out before the fetch gives up
+};
+void PrintTo(const Failing& c, std::ostream* out) { *out << c.name; }
+
+class FailingServer : public HostileFetch, public ::testing::WithParamInterface<Failing> {};
+
+constexpr long long kMiB = 1024 * 1024;
+// Loopback socket buffers hold a few MiB that the client never reads.
+constexpr long long kBuffered = 16 * kMiB;
+
+// These fail on their own, well before the limit, and never make the fetch
+// hold more than the body limit.
+TEST_P(FailingServer, EndsEarlyWithAnEmptyBody) {
+    constexpr double kLimit = 20;
+    inet::KestrixInetSetBodyLimit(GetParam().bodyLimit);
+    ScriptedServer server(GetParam().behaviour);
+    const auto start = Clock::now();
+    EXPECT_TRUE(Fetch(server.Url("/bad.jpg"), kLimit).empty());
+    EXPECT_LT(SecondsSince(start), kLimit) << "ended by the timer, not by the failure";
+    ASSERT_TRUE(server.FirstPeerClosed(kSlack));
+    EXPECT_LE(server.Connections()[0].sent, GetParam().mostSent);
+    inet::KestrixInetSetBodyLimit(0);
+    ExpectNextFetchWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, FailingServer,
+    ::testing::Values(
+        Failing{"ClosesMidBody", CloseMidBody, 0, kBuffered},
+        // The lower limit stands in for the 256 MiB one, which the same check enforces.
+        Failing{"EndlessBodyStopsAtTheBodyLimit", EndlessBody, 8 * kMiB, 8 * kMiB + kBuffered},
+        // A length beyond 256 MiB is refused before any of the body is taken in.
+        Failing{"DeclaredLengthBeyondTheBodyLimit", HugeDeclaredBody, 0, kBuffered},
+        Failing{"MegabyteOfHeaders", MegabyteOfHeaders, 0, 2 * kMiB + kBuffered}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostileFetch, EndlessBodyMemoryStaysNearTheBodyLimit) {
+    if (UnderSanitizer()) GTEST_SKIP() << "resident memory is the sanitizer's here";
+    inet::KestrixInetSetBodyLimit(32 * kMiB);
+    ScriptedServer server(EndlessBody);
+    const long long before = PeakResidentBytes();
+    EXPECT_TRUE(Fetch(server.Url("/endless.jpg"), 20).empty());
+    // The body is held in pieces while it comes in and let go on failure.
+    EXPECT_LT(PeakResidentBytes() - before, 3 * 32 * kMiB);
+}
+
+struct RedirectCase {
+    const char* name;
+    std::string location;  // "{SITE}" stands for the site, "{FTP}" for a listener
+    bool delivers;
+};
+void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.name; }
+
+class Redirects : public HostileFetch, public ::testing::WithParamInterface<RedirectCase> {};
+
+// Redirects go to http and https only, and not forever; a short chain of
+// them is followed as usual.
+TEST_P(Redirects, OnlyWebRedirectsAreFollowed) {
+    ScriptedServer ftp(NeverAnswer);
+    std::string location = GetParam().location;
+    location = ReplaceAll(location, "{SITE}", site.Url(""));
+    location = ReplaceAll(location, "{FTP}", "127.0.0.1:" + std::to_string(ftp.port()));
+    site.Redirect("/start", location);
+    site.Redirect("/loop", site.Url("/loop"));
+    site.Redirect("/hop1", site.Url("/hop2"));
+    site.Redirect("/hop2", site.Url("/good.jpg"));
+
+    const auto start = Clock::now();
+    const Bytes body = Fetch(site.Url("/start"), 10);
+    EXPECT_LT(SecondsSince(start), 10);
+    if (GetParam().delivers) {
+        EXPECT_EQ(body, good);
+    } else {
+        EXPECT_TRUE(body.empty());
+    }
+    EXPECT_LE(site.Targets().size(), 11u) << "more than ten redirects followed";
+    EXPECT_TRUE(ftp.Connections().empty()) << "an ftp address was reached";
+    ExpectNextFetchWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, Redirects,
+    ::testing::Values(RedirectCase{"ShortChain", "{SITE}/hop1", true},
+                      RedirectCase{"Loop", "{SITE}/loop", false},
+                      RedirectCase{"ToFile", "file:///etc/passwd", false},
+                      RedirectCase{"ToFtp", "ftp://{FTP}/pub/file.jpg", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every Set-Cookie line goes to the cookie store, with cookies in use or
+// not, and that must not take the fetch past its limit.
+TEST_F(HostileFetch, ThousandsOfSetCookieLines) {
+    constexpr double kLimit = 5;
+    for (const Text cookies : {"", "session=1"}) {
+        SCOPED_TRACE("cookies: " + cookies);
+        inet::KestrixInetClearCookies();
+        ScriptedServer server(ThousandsOfCookies);
+        Text headers;
+        const auto start = Clock::now();
+        const Bytes body = FetchUrl(server.Url("/cookies.jpg"), "", "", "", "", "", "", kLimit,
+                                    &headers, cookies);
+        EXPECT_LT(SecondsSince(start), kLimit);
+        EXPECT_EQ(body, Picture(kPictureSize, 9));
+        EXPECT_EQ(SplitCount(headers, "Set-Cookie: "), kCookieLines + 1);
+    }
+    ExpectNextFetchWorks();
+}
+
+}  // namespace

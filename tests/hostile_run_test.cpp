@@ -1,0 +1,272 @@
+// Whole runs that meet a hostile server or a hostile page: each ends with
+// its usual entries, touches nothing but its own folder, and the next run
+// works.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <unistd.h>
+
+#include "fetch/fetch_url.h"
+#include "fetch/inet_calls.h"
+#include "harvest/analysis_thread.h"
+#include "hostile_servers.h"
+
+using namespace hostile;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Log = std::vector<Text>;
+using Files = std::map<Text, Bytes>;
+
+constexpr double kFetchLimit = 2;
+constexpr double kSlack = 8;
+constexpr long long kMiB = 1024 * 1024;
+
+// The process's temporary folder becomes a folder of its own, set before
+// any thread starts, so that anything written to "the temp folder" lands
+// where the tests can see all of it.
+class PrivateTempFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("kestrix-hostile-" + std::to_string(getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+private:
+    fs::path folder_;
+};
+[[maybe_unused]] const auto* const kTempFolder = ::testing::AddGlobalTestEnvironment(new PrivateTempFolder);
+
+const Log kRunStart = {"分析线程启动", "检查网络连接……", "网络连接正常……",
+                       "下载500px网页代码……（如果速度缓慢，请翻墙后使用）"};
+const Text kTooSmall = "已删除此文件（原因：此文件小于200KB）";
+const Text kKept292 = "已收录此文件（大小：292KB）";
+
+Log CompleteRun(const Log& candidateEntries) {
+    Log log = kRunStart;
+    log.push_back("开始解析网页代码");
+    log.push_back("开始下载资源");
+    log.insert(log.end(), candidateEntries.begin(), candidateEntries.end());
+    log.push_back("分析线程退出");
+    return log;
+}
+
+// Names the first differing entry in plain text.
+void ExpectLog(const Log& actual, const Log& expected) {
+    EXPECT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+        if (actual[i] != expected[i]) {
+            ADD_FAILURE() << "entry " << i << "\n  got:  " << actual[i] << "\n  want: " << expected[i];
+            return;
+        }
+    }
+}
+
+Files FilesIn(const fs::path& folder) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] =
+            Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class HostileRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp = fs::temp_directory_path();
+        runs = temp / "runs";
+        fs::create_directories(runs);
+        std::ofstream(temp / "unrelated.txt") << "not the run's";
+        before = Snapshot(temp);
+        site.Serve("/probe", std::string(600, 'p'));
+        site.Serve("/good.jpg", AsString(good));
+        site.Serve("/second.jpg", AsString(second));
+        site.Serve("/next", "<html>" + std::string(600, ' ') + "<img src=\"" + site.Url("/good.jpg") +
+                                "\"></html>");
+    }
+    void TearDown() override {
+        inet::KestrixInetSetBodyLimit(0);
+        fs::remove_all(runs);
+        fs::remove(temp / "unrelated.txt");
+    }
+
+    // A run of the page at `page` with fetches limited to `limit` seconds;
+    // returns its log and checks that it ended in time for its fetches.
+    Log Run(const std::string& page, ClockReading start, double limit = kFetchLimit) {
+        Log log;
+        RunEnvironment env;
+        env.输入框 = [page] { return page; };
+        env.LogLine = [&log](const Text& entry) { log.push_back(entry); };
+        env.FilterOn = &filterOn;
+        env.CompatOn = &compatOn;
+        env.runsFolder = runs;
+        env.localClock = [start] { return start; };
+        env.probeAddress = site.Url("/probe");
+        int fetches = 0;
+        env.fetch = [&fetches, limit](const Text& url) {
+            ++fetches;
+            return FetchUrl(url, "", "", "", "", "", "", limit);
+        };
+        const auto begin = Clock::now();
+        AnalysisThread(env);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - begin).count(), fetches * limit + kSlack);
+        return log;
+    }
+
+    // Runs a page holding only the good picture: the next run works.
+    void ExpectNextRunWorks() {
+        ExpectLog(Run(site.Url("/next"), kNext),
+                  CompleteRun({"下载：" + site.Url("/good.jpg"), kKept292}));
+        EXPECT_EQ(FilesIn(runs / kNextFolder), (Files{{"1（大小：292KB）.jpg", good}}));
+    }
+
+    // Nothing changed in the temp folder but the runs folder, and that holds
+    // only the runs' own folders.
+    void ExpectNothingElseTouched(const std::vector<Text>& runFolders) {
+        auto after = Snapshot(temp);
+        std::erase_if(after, [](const auto& entry) { return entry.first.rfind("runs", 0) == 0; });
+        auto expected = before;
+        std::erase_if(expected, [](const auto& entry) { return entry.first.rfind("runs", 0) == 0; });
+        EXPECT_EQ(after, expected);
+        std::vector<Text> names;
+        for (const auto& entry : fs::directory_iterator(runs)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, runFolders);
+    }
+
+    static constexpr ClockReading kFirst{2021, 3, 3, 14, 5, 3};
+    static constexpr ClockReading kNext{2021, 3, 3, 14, 5, 4};
+    const Text kFirstFolder = "2021.3.3.14：5：3";
+    const Text kNextFolder = "2021.3.3.14：5：4";
+
+    Site site;
+    const Bytes good = Picture(kPictureSize, 1);
+    const Bytes second = Picture(kPictureSize, 2);
+    std::atomic<int> filterOn{1};
+    std::atomic<int> compatOn{0};
+    fs::path temp;
+    fs::path runs;
+    std::map<std::string, std::string> before;
+};
+
+// A hostile link among the candidates: what the run logs for it and which
+// file it leaves, if any.
+struct LinkCase {
+    const char* name;
+    ScriptedServer::Behaviour behaviour;  // none: the link is on the site
+    std::string link;                      // path on the server, or "{SITE}..." text
+    uint64_t bodyLimit;                    // 0: the layer's own
+    bool kept;
+};
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileLink : public HostileRun, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    // Where a redirect to ftp:// would go; no connection may arrive.
+    ScriptedServer ftpWatch{NeverAnswer};
+};
+
+TEST_P(HostileLink, RunEndsWithItsEntriesAndTheNextRunWorks) {
+    const LinkCase& c = GetParam();
+    inet::KestrixInetSetBodyLimit(c.bodyLimit);
+    std::unique_ptr<ScriptedServer> server;
+    std::string link;
+    if (c.behaviour) {
+        server = std::make_unique<ScriptedServer>(c.behaviour);
+        link = server->Url(c.link);
+    } else {
+        link = ReplaceAll(c.link, "{SITE}", site.Url(""));
+    }
+    site.Redirect("/loop", site.Url("/loop"));
+    site.Redirect("/to-file", "file:///etc/passwd");
+    site.Redirect("/to-ftp", "ftp://127.0.0.1:" + std::to_string(ftpWatch.port()) + "/pub/a.jpg");
+    site.Serve("/page", "<html>" + std::string(600, ' ') + "<img src=\"" + link + "\"><img src=\"" +
+                            site.Url("/second.jpg") + "\"></html>");
+
+    const Log log = Run(site.Url("/page"), kFirst);
+    Files files = {{"2（大小：292KB）.jpg", second}};
+    if (c.kept) {
+        files["1（大小：292KB）.jpg"] = Picture(kPictureSize, 9);
+        ExpectLog(log, CompleteRun({"下载：" + link, kKept292, "下载：" + site.Url("/second.jpg"), kKept292}));
+    } else {
+        ExpectLog(log, CompleteRun({"下载：" + link, kTooSmall, "下载：" + site.Url("/second.jpg"), kKept292}));
+    }
+    EXPECT_EQ(FilesIn(runs / kFirstFolder), files);
+
+    inet::KestrixInetSetBodyLimit(0);
+    ExpectNextRunWorks();
+    ExpectNothingElseTouched({kFirstFolder, kNextFolder});
+    EXPECT_TRUE(ftpWatch.Connections().empty()) << "an ftp address was reached";
+    // Nothing of the text after a line break in a link reached the server.
+    for (const std::string& target : site.Targets()) EXPECT_EQ(target.find("evil"), std::string::npos);
+    for (const std::string& line : site.HeaderLines()) EXPECT_EQ(line.find("Injected"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, HostileLink,
+    ::testing::Values(
+        LinkCase{"NeverAnswers", NeverAnswer, "/silent.jpg", 0, false},
+        LinkCase{"TricklesAByteASecond", TrickleByteASecond, "/slow.jpg", 0, false},
+        LinkCase{"ClosesMidBody", CloseMidBody, "/cut.jpg", 0, false},
+        LinkCase{"EndlessBody", EndlessBody, "/endless.jpg", 8 * kMiB, false},
+        LinkCase{"MegabyteOfHeaders", MegabyteOfHeaders, "/headers.jpg", 0, false},
+        LinkCase{"ThousandsOfCookies", ThousandsOfCookies, "/cookies.jpg", 0, true},
+        LinkCase{"RedirectLoop", nullptr, "{SITE}/loop", 0, false},
+        LinkCase{"RedirectToFile", nullptr, "{SITE}/to-file", 0, false},
+        LinkCase{"RedirectToFtp", nullptr, "{SITE}/to-ftp", 0, false},
+        LinkCase{"LineBreakAndHeaderText", nullptr,
+                 "{SITE}/good.jpg\r\nX-Injected: 1\r\n\r\nGET /evil HTTP/1.1\r\nHost: 127.0.0.1", 0, false},
+        LinkCase{"EncodedLineBreak", nullptr, "{SITE}/nothing.jpg%0D%0AX-Injected:%201%0D%0A", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page the size of a large photo page and then some: read whole, its
+// links at both ends harvested.
+TEST_F(HostileRun, PageOf50MegabytesIsHarvestedWhole) {
+    std::string page = "<html><img src=\"" + site.Url("/good.jpg") + "\">";
+    const std::string filler = "<p>http:\\/\\/example.invalid\\/ plain text, no quotes at all</p>\n";
+    while (page.size() < 50 * kMiB) page += filler;
+    page += "<script>var last = '" + ReplaceAll(site.Url("/second.jpg"), "/", "\\/") + "';</script></html>";
+    site.Serve("/big-page", std::move(page));
+
+    const long long peakBefore = PeakResidentBytes();
+    const Log log = Run(site.Url("/big-page"), kFirst, 20);
+    ExpectLog(log, CompleteRun({"下载：" + site.Url("/good.jpg"), kKept292,
+                                "下载：" + site.Url("/second.jpg"), kKept292}));
+    EXPECT_EQ(FilesIn(runs / kFirstFolder),
+              (Files{{"1（大小：292KB）.jpg", good}, {"2（大小：292KB）.jpg", second}}));
+    if (!UnderSanitizer()) {
+        // The page passes through a handful of copies, never an unbounded number.
+        EXPECT_LT(PeakResidentBytes() - peakBefore, 8 * 50 * kMiB);
+    }
+    ExpectNextRunWorks();
+    ExpectNothingElseTouched({kFirstFolder, kNextFolder});
+}
+
+// Quotes of both kinds, and nothing else until one link at the very end.
+TEST_F(HostileRun, PageOfNothingButQuotes) {
+    std::string page;
+    while (page.size() < 8 * kMiB) page += "\"'";
+    page += "\"" + site.Url("/good.jpg") + "\"";
+    site.Serve("/quotes", std::move(page));
+    ExpectLog(Run(site.Url("/quotes"), kFirst, 10),
+              CompleteRun({"下载：" + site.Url("/good.jpg"), kKept292}));
+    EXPECT_EQ(FilesIn(runs / kFirstFolder), (Files{{"1（大小：292KB）.jpg", good}}));
+    ExpectNextRunWorks();
+    ExpectNothingElseTouched({kFirstFolder, kNextFolder});
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Servers on 127.0.0.1 that misbehave on purpose, at the byte level, and
+// what the hostile tests share: a site of ordinary pages and pictures, a
+// picture maker and a listing of a folder's whole contents.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+
+namespace hostile {
+
+// One accepted connection, as a behaviour sees it.
+class Peer {
+public:
+    Peer(int socket, const std::atomic<bool>& stopping) : socket_(socket), stopping_(stopping) {}
+    // The request head, up to the blank line; empty when the peer closed first.
+    std::string ReadHead();
+    // Sends all of `bytes`; false once the peer has gone (or the server stops).
+    bool Send(const std::string& bytes);
+    // Waits up to `seconds` (or until the server stops); true when the peer
+    // closed its end in that time.
+    bool WaitForClose(double seconds);
+    bool Stopping() const { return stopping_; }
+    long long sent() const { return sent_; }
+
+private:
+    int socket_;
+    const std::atomic<bool>& stopping_;
+    long long sent_ = 0;
+};
+
+// What happened on one connection, filled in as it goes.
+struct ConnectionLog {
+    std::string head;
+    long long sent = 0;
+    bool peerClosed = false;
+    std::chrono::steady_clock::time_point closedAt{};
+};
+
+// Listens on 127.0.0.1 at a free port and runs `behaviour` on a thread of
+// its own for every connection. The destructor stops every behaviour (their
+// sends fail and their waits end) and joins them.
+class ScriptedServer {
+public:
+    using Behaviour = std::function<void(Peer&)>;
+    explicit ScriptedServer(Behaviour behaviour);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    std::string Url(const std::string& path) const;
+    int port() const { return port_; }
+    std::vector<ConnectionLog> Connections() const;
+    // Waits up to `seconds` for the peer of the first connection to close;
+    // true when it did.
+    bool FirstPeerClosed(double seconds) const;
+
+private:
+    void Accept();
+    void Serve(int socket, size_t index);
+
+    Behaviour behaviour_;
+    int port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<ConnectionLog> connections_;
+    std::vector<int> sockets_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;  // last: it runs as soon as it is made
+};
+
+// The behaviours.
+// Reads the request and never answers.
+void NeverAnswer(Peer& peer);
+// Promises a body and sends one byte of it a second.
+void TrickleByteASecond(Peer& peer);
+// Promises 400000 bytes, sends half and closes.
+void CloseMidBody(Peer& peer);
+// A body without a length that never ends.
+void EndlessBody(Peer& peer);
+// Names a length of 300 MiB and then sends without end.
+void HugeDeclaredBody(Peer& peer);
+// 1 MB of header lines before a picture.
+void MegabyteOfHeaders(Peer& peer);
+// Thousands of Set-Cookie lines before a picture.
+void ThousandsOfCookies(Peer& peer);
+
+inline constexpr int kCookieLines = 5000;
+
+// A JPEG-like picture of `size` bytes: a zero byte early, as real ones have.
+Bytes Picture(size_t size, unsigned char seed);
+inline constexpr size_t kPictureSize = 300000;  // kept as 292 KB
+
+// An ordinary site: fixed bodies by path, redirects by path, 404 otherwise;
+// every request's target is recorded.
+class Site {
+public:
+    Site();
+    ~Site();
+    // Only before the first request: the server's threads read the maps.
+    void Serve(const std::string& path, std::string body);
+    void Redirect(const std::string& path, const std::string& location);
+    std::string Url(const std::string& path) const;
+    std::vector<std::string> Targets() const;
+    // Every request header line seen, "name: value".
+    std::vector<std::string> HeaderLines() const;
+
+private:
+    httplib::Server server_;
+    std::map<std::string, std::string> bodies_;
+    std::map<std::string, std::string> redirects_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> targets_;
+    std::vector<std::string> headerLines_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Every file and folder under `folder` with its size and modification time,
+// by path relative to it.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder);
+
+// The process's peak resident memory so far, in bytes (0 when unknown).
+long long PeakResidentBytes();
+
+// True in builds with a sanitizer, whose shadow memory and quarantine make
+// resident memory say little about the program's own.
+bool UnderSanitizer();
+
+}  // namespace hostile
