@@ -40,6 +40,7 @@ void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesyste
     env.LogLine("开始解析网页代码");
     HarvestPass(page, "\"http", "\"", CandidateList);
     HarvestPass(page, "'http", "'", CandidateList);
+    if (env.candidatesFound) env.candidatesFound(CandidateList.size());
     env.LogLine("开始下载资源");
     for (size_t i = 0; i < CandidateList.size(); ++i)
         HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],

@@ -37,6 +37,9 @@ struct RunEnvironment {
     Text probeAddress;
     // One download: the body, or empty on any failure or timeout.
     std::function<Bytes(const Text&)> fetch;
+    // Optional: told how many links were harvested, once, before the first
+    // download, for drivers that show progress. The window leaves it empty.
+    std::function<void(size_t)> candidatesFound;
 };
 
 // The real probe: the home page of a large site that stays reachable where

@@ -1,0 +1,39 @@
+// kestrix-get [options] URL...: the window's run from a shell.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/single_run.h"
+
+int main(int argc, char** argv) {
+    const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const CliOptions& o = parsed.options;
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "kestrix-get: %s\nTry 'kestrix-get --help'.\n", parsed.error.c_str());
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(o.runsFolder, error)) {
+        std::fprintf(stderr, "kestrix-get: -d: no such folder: %s\n", o.runsFolder.c_str());
+        return 2;
+    }
+
+    RunStreams streams;
+    streams.progress = isatty(fileno(stderr)) != 0;
+    bool allCompleted = true;
+    for (const Text& url : o.urls)
+        if (!SingleRun(o, url, streams).completed) allCompleted = false;
+    return allCompleted ? 0 : 1;
+}

@@ -1,0 +1,35 @@
+// The command line of kestrix-get.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+struct CliOptions {
+    std::filesystem::path runsFolder = ".";
+    bool filter = true;
+    bool compat = false;
+    // Empty with probeOn: the built-in probe address.
+    Text probe;
+    bool probeOn = true;
+    double timeoutSeconds = 90;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::vector<Text> urls;
+};
+
+struct ParsedOptions {
+    CliOptions options;
+    // Why the command line is unusable; empty when it is fine.
+    Text error;
+};
+
+// Parses the arguments after the program name. --help and --version need
+// no address; everything else needs at least one.
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+Text UsageText();
+Text VersionText();

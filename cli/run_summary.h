@@ -1,0 +1,37 @@
+// What a run did, tallied from its log entries, and its one-line summary.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+
+struct RunTally {
+    size_t links = 0;       // harvested candidates
+    size_t handled = 0;     // candidates begun (skipped or downloaded)
+    size_t downloaded = 0;
+    size_t kept = 0;
+    std::uint64_t bytesKept = 0;
+    size_t filtered = 0;    // skipped by the link filter
+    size_t duplicate = 0;   // skipped as an address already handled
+    size_t notPicture = 0;  // deleted: looks like a web page
+    size_t small = 0;       // deleted: under 200 KB
+    size_t sameContent = 0; // deleted: equal to a file kept earlier
+    size_t failed = 0;      // deleted: nothing was downloaded
+    size_t notSaved = 0;    // could not be written or renamed
+    bool downloading = false;
+    bool completed = false;
+
+    size_t Deleted() const { return notPicture + small + sameContent + failed; }
+    size_t Skipped() const { return filtered + duplicate; }
+};
+
+// Counts one entry. `lastBodySize` is the size of the body fetched last,
+// which is the kept file's size when the entry reports a kept file.
+void CountEntry(RunTally& tally, const Text& entry, std::uint64_t lastBodySize);
+
+// "URL: completed, 12 links, 8 downloaded, 5 kept (…), …", no newline.
+Text SummaryLine(const Text& url, const RunTally& tally);
+
+// The entry as one or more lines for a terminal or a file: "*" before the
+// message, every "\r\n" inside it a plain newline, and a final newline.
+Text EntryLines(const Text& entry);

@@ -1,0 +1,614 @@
+// kestrix-get: its command line, its summary and progress line, and whole
+// runs of the real program against a site on loopback.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/run_summary.h"
+#include "cli/single_run.h"
+#include "harvest/analysis_thread.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+using Lines = std::vector<Text>;
+
+const Text kNetworkFailure =
+    "网络异常，可能的原因：\n"
+    "1. 网络故障，请检查网络。\n"
+    "2. 您使用的是Windows XP，本程序不兼容Windows XP，请更换其他操作系统。\n"
+    "3. 您输入的URL有误。";
+const Text kPageFailure =
+    "500px访问异常,可能的原因：\n"
+    "1. 您输入的URL不正确。\n"
+    "2. 500px被屏蔽，请翻墙后访问。\n"
+    "3. 网络故障，请检查网络设置。\n"
+    "4. 本程序不兼容Windows XP，请更换其他操作系统使用。";
+
+Text Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Lines SplitLines(const Text& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (Text line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const Text kNotFound =
+    "<html><body>Not found. Back to <a href=\"http://127.0.0.1/\">the start</a>.</body></html>";
+
+// Starts like a JPEG file, so a zero byte comes early and the web page test
+// looks no further.
+Text Picture(size_t size, char seed) {
+    Text b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
+    b += "http://ns.adobe.com/xap/1.0/";
+    for (size_t i = 0; b.size() < size; ++i) b += static_cast<char>(i * 31 + seed);
+    b.resize(size);
+    return b;
+}
+
+// A site on loopback: fixed bodies by path, a 404 web page for the rest.
+// Counts the requests for each path.
+class Site {
+public:
+    Site() {
+        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++requests_[request.path];
+            }
+            const auto it = bodies_.find(request.path);
+            if (it == bodies_.end()) {
+                response.status = 404;
+                response.set_content(kNotFound, "text/html");
+                return;
+            }
+            response.set_content(it->second, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~Site() {
+        server_.stop();
+        thread_.join();
+    }
+    // Only before the first request: the server's threads read the map.
+    void Serve(const Text& path, const Text& body) { bodies_[path] = body; }
+    Text Url(const Text& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int Requests(const Text& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_[path];
+    }
+
+private:
+    httplib::Server server_;
+    std::map<Text, Text> bodies_;
+    std::mutex mutex_;
+    std::map<Text, int> requests_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A loopback port that accepts connections and never answers.
+class SilentPort {
+public:
+    SilentPort() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(socket_, 16) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot hold a loopback port";
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort() { ::close(socket_); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    Text Url(const Text& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+struct Outcome {
+    int status = -1;
+    Text out;
+    Text err;
+};
+
+// A folder of its own for each test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        static std::atomic<int> counter{0};
+        path_ = fs::temp_directory_path() /
+                ("kestrix-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Runs kestrix-get with `args`, its standard output and error going to
+// files. A run that hangs is killed after a minute, far beyond any limit
+// the tests pass, so a fetch that ignores its limit fails instead of
+// stalling the suite.
+Outcome RunProgram(const std::vector<std::string>& args) {
+    TempFolder io;
+    const std::string outPath = (io.path() / "out").string();
+    const std::string errPath = (io.path() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all = {KESTRIX_GET};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome outcome;
+    const int spawned = posix_spawn(&pid, KESTRIX_GET, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << KESTRIX_GET;
+        return outcome;
+    }
+    int wstatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "kestrix-get did not end within a minute";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    outcome.out = Slurp(outPath);
+    outcome.err = Slurp(errPath);
+    return outcome;
+}
+
+// The names in `folder`, sorted.
+std::vector<Text> Names(const fs::path& folder) {
+    std::vector<Text> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- The command line -------------------------------------------------
+
+TEST(CliOptions, ValuesAndDefaults) {
+    const ParsedOptions none = ParseOptions({"http://a/"});
+    ASSERT_EQ(none.error, "");
+    EXPECT_EQ(none.options.runsFolder, fs::path("."));
+    EXPECT_TRUE(none.options.filter);
+    EXPECT_FALSE(none.options.compat);
+    EXPECT_TRUE(none.options.probeOn);
+    EXPECT_EQ(none.options.probe, "");
+    EXPECT_EQ(none.options.timeoutSeconds, 90);
+    EXPECT_FALSE(none.options.quiet);
+
+    const ParsedOptions all = ParseOptions({"-d", "/tmp/x", "--no-filter", "--compat", "--probe",
+                                            "http://p/", "--timeout=2.5", "-q", "http://a/", "--",
+                                            "-odd", "http://b/"});
+    ASSERT_EQ(all.error, "");
+    EXPECT_EQ(all.options.runsFolder, fs::path("/tmp/x"));
+    EXPECT_FALSE(all.options.filter);
+    EXPECT_TRUE(all.options.compat);
+    EXPECT_EQ(all.options.probe, "http://p/");
+    EXPECT_EQ(all.options.timeoutSeconds, 2.5);
+    EXPECT_TRUE(all.options.quiet);
+    EXPECT_EQ(all.options.urls, (std::vector<Text>{"http://a/", "-odd", "http://b/"}));
+
+    EXPECT_FALSE(ParseOptions({"--probe", "http://p/", "--no-probe", "u"}).options.probeOn);
+    EXPECT_EQ(ParseOptions({"--help"}).error, "");
+    EXPECT_EQ(ParseOptions({"--version"}).error, "");
+}
+
+TEST(CliOptions, BadCommandLines) {
+    const struct {
+        std::vector<std::string> args;
+        Text error;
+    } cases[] = {
+        {{}, "no address given"},
+        {{"-q"}, "no address given"},
+        {{"-x", "u"}, "unknown option '-x'"},
+        {{"--filter", "u"}, "unknown option '--filter'"},
+        {{"u", "-d"}, "option -d needs a value"},
+        {{"-d", "", "u"}, "option -d needs a folder"},
+        {{"--probe=", "u"}, "option --probe needs an address"},
+        {{"--timeout", "abc", "u"}, "option --timeout needs a number of seconds above 0, not 'abc'"},
+        {{"--timeout", "0", "u"}, "option --timeout needs a number of seconds above 0, not '0'"},
+        {{"--timeout", "-3", "u"}, "option --timeout needs a number of seconds above 0, not '-3'"},
+        {{"--timeout", "5s", "u"}, "option --timeout needs a number of seconds above 0, not '5s'"},
+        {{"--compat=1", "u"}, "option --compat takes no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(ParseOptions(c.args).error, c.error);
+    }
+}
+
+// ---- Summary, entry lines and the progress line -------------------------
+
+TEST(CliSummary, TalliesEveryKindOfEntry) {
+    RunTally t;
+    t.links = 9;
+    const std::pair<Text, std::uint64_t> entries[] = {
+        {"分析线程启动", 0}, {"开始下载资源", 0},
+        {"下载：http://h/1", 0}, {"已收录此文件（大小：300KB）", 307300},
+        {"下载：http://h/2", 0}, {"已收录此文件（大小：0KB）", 0},
+        {"跳过：http://h/1（原因：重复的URL）", 0},
+        {"跳过：http://h/a.css（原因：URL不符合过滤规则）", 0},
+        {"下载：http://h/3", 0}, {"已删除此文件（原因：此文件非图片文件）", 0},
+        {"下载：http://h/4", 0}, {"已删除此文件（原因：此文件小于200KB）", 0},
+        {"下载：http://h/5", 0}, {"已删除此文件/原因：MD5重复", 0},
+        {"下载：http://h/6", 0}, {"已删除此文件（原因：下载失败）", 0},
+        {"下载：http://h/7", 0}, {"保存失败：/x/7.jpg", 0},
+    };
+    for (const auto& [entry, size] : entries) CountEntry(t, entry, size);
+    EXPECT_FALSE(t.completed);
+    CountEntry(t, "分析线程退出", 0);
+    EXPECT_TRUE(t.completed);
+    EXPECT_EQ(t.handled, 9u);
+    EXPECT_EQ(SummaryLine("http://p/", t),
+              "http://p/: completed, 9 links, 7 downloaded, 2 kept (307300 bytes), 4 deleted "
+              "(1 not a picture, 1 under 200 KB, 1 same content, 1 failed), 2 skipped "
+              "(1 filtered, 1 duplicate), 1 not saved");
+}
+
+TEST(CliSummary, OnlyAnExitAfterTheDownloadsCompletesARun) {
+    RunTally t;
+    for (const char* e : {"分析线程启动", "检查网络连接……", "网络异常……", "分析线程退出"})
+        CountEntry(t, e, 0);
+    EXPECT_FALSE(t.completed);
+    EXPECT_EQ(SummaryLine("u", t),
+              "u: ended early, 0 links, 0 downloaded, 0 kept (0 bytes), 0 deleted (0 not a picture, "
+              "0 under 200 KB, 0 same content, 0 failed), 0 skipped (0 filtered, 0 duplicate), 0 not saved");
+}
+
+TEST(CliSummary, EntryLinesTurnCrLfIntoNewlines) {
+    EXPECT_EQ(EntryLines("分析线程启动"), "*分析线程启动\n");
+    // The "\r\n" right after a three-byte character must not be missed.
+    EXPECT_EQ(EntryLines("原因：\r\n1. a\r\n2. b"), "*原因：\n1. a\n2. b\n");
+    EXPECT_EQ(EntryLines("a\rb\nc"), "*a\rb\nc\n");
+    EXPECT_EQ(EntryLines(""), "*\n");
+}
+
+TEST(CliProgress, DrawsInPlaceAndClearsOnlyWhatItDrew) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+        ProgressLine p(f, true);
+        p.Clear();  // nothing shown yet: writes nothing
+        p.Redraw();
+        p.Show(1, 3);
+        p.Show(2, 3);
+        p.Clear();
+        p.Redraw();
+    }  // the destructor clears what is shown
+    {
+        ProgressLine off(f, false);
+        off.Show(1, 1);
+        off.Redraw();
+    }
+    std::rewind(f);
+    Text written;
+    for (int c; (c = std::fgetc(f)) != EOF;) written += static_cast<char>(c);
+    std::fclose(f);
+    EXPECT_EQ(written,
+              "\r\033[Kcandidate 1 of 3\r\033[Kcandidate 2 of 3\r\033[K"
+              "\r\033[Kcandidate 2 of 3\r\033[K");
+}
+
+// ---- Whole runs ---------------------------------------------------------
+
+constexpr size_t kBigSize = 300 * 1024 + 5;
+constexpr size_t kSmallSize = 10 * 1024;
+
+class CliRun : public ::testing::Test {
+protected:
+    CliRun() {
+        site.Serve("/probe", Text(600, 'p'));
+        site.Serve("/short", Text(499, 's'));
+        site.Serve("/pic/a.jpg", Picture(kBigSize, 1));
+        site.Serve("/pic/b.jpg", Picture(kBigSize, 1));  // the same bytes as a.jpg
+        site.Serve("/pic/small.jpg", Picture(kSmallSize, 2));
+        site.Serve("/style.css", "body{}");
+        site.Serve("/page", Page());
+    }
+
+    // a.jpg twice, b.jpg (same content), small.jpg, a missing picture (a
+    // 404 web page), and style.css between single quotes.
+    Text Page() const {
+        Text page = "<html><body>";
+        for (const char* p : {"/pic/a.jpg", "/pic/a.jpg", "/pic/b.jpg", "/pic/small.jpg", "/missing.jpg"})
+            page += "<img src=\"" + site.Url(p) + "\">\n";
+        page += "<link href='" + site.Url("/style.css") + "'>\n";
+        page += Text(600, ' ') + "</body></html>";
+        return page;
+    }
+
+    // The entries printed for the page with both options at their defaults.
+    Lines DefaultEntries() const {
+        return {"*分析线程启动",
+                "*检查网络连接……",
+                "*网络连接正常……",
+                "*下载500px网页代码……（如果速度缓慢，请翻墙后使用）",
+                "*开始解析网页代码",
+                "*开始下载资源",
+                "*下载：" + site.Url("/pic/a.jpg"),
+                "*已收录此文件（大小：300KB）",
+                "*跳过：" + site.Url("/pic/a.jpg") + "（原因：重复的URL）",
+                "*下载：" + site.Url("/pic/b.jpg"),
+                "*已删除此文件/原因：MD5重复",
+                "*下载：" + site.Url("/pic/small.jpg"),
+                "*已删除此文件（原因：此文件小于200KB）",
+                "*下载：" + site.Url("/missing.jpg"),
+                "*已删除此文件（原因：此文件非图片文件）",
+                "*跳过：" + site.Url("/style.css") + "（原因：URL不符合过滤规则）",
+                "*分析线程退出"};
+    }
+
+    Text Summary(const Text& url, const Text& rest) const { return "kestrix-get: " + url + ": " + rest + "\n"; }
+
+    Site site;
+    TempFolder runs;
+};
+
+TEST_F(CliRun, CompleteRunPrintsEveryEntryAndKeepsThePicture) {
+    const Outcome o = RunProgram({"-d", runs.path().string(), "--probe", site.Url("/probe"),
+                                  "--timeout", "10", site.Url("/page")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(SplitLines(o.out), DefaultEntries());
+    EXPECT_EQ(o.err, Summary(site.Url("/page"),
+                             "completed, 6 links, 4 downloaded, 1 kept (307205 bytes), 3 deleted "
+                             "(1 not a picture, 1 under 200 KB, 1 same content, 0 failed), "
+                             "2 skipped (1 filtered, 1 duplicate), 0 not saved"));
+    EXPECT_EQ(site.Requests("/probe"), 1);
+
+    const std::vector<Text> folders = Names(runs.path());
+    ASSERT_EQ(folders.size(), 1u);
+    // year.month.day.hour：minute：second, as the window names it
+    EXPECT_EQ(std::count(folders[0].begin(), folders[0].end(), '.'), 3);
+    const fs::path folder = runs.path() / folders[0];
+    EXPECT_EQ(Names(folder), std::vector<Text>{"1（大小：300KB）.jpg"});
+    EXPECT_EQ(Slurp(folder / "1（大小：300KB）.jpg"), Picture(kBigSize, 1));
+}
+
+// The options change the fates; the summary shows each state's tally.
+TEST_F(CliRun, OptionsReachTheRun) {
+    const struct {
+        std::vector<std::string> options;
+        Text summary;
+        size_t keptFiles;
+    } cases[] = {
+        {{},
+         "1 kept (307205 bytes), 3 deleted (1 not a picture, 1 under 200 KB, 1 same content, 0 failed), "
+         "2 skipped (1 filtered, 1 duplicate)", 1},
+        {{"--no-filter"},
+         "2 kept (317445 bytes), 2 deleted (1 not a picture, 0 under 200 KB, 1 same content, 0 failed), "
+         "2 skipped (1 filtered, 1 duplicate)", 2},
+        {{"--compat"},
+         "1 kept (307205 bytes), 4 deleted (0 not a picture, 3 under 200 KB, 1 same content, 0 failed), "
+         "1 skipped (0 filtered, 1 duplicate)", 1},
+        {{"--compat", "--no-filter"},
+         "4 kept (" + std::to_string(kBigSize + kSmallSize + 6 + kNotFound.size()) + " bytes), 1 deleted (0 not a picture, 0 under 200 KB, 1 same content, 0 failed), "
+         "1 skipped (0 filtered, 1 duplicate)", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        TempFolder folder;
+        std::vector<std::string> args = {"-q", "--no-probe", "-d", folder.path().string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(site.Url("/page"));
+        const Outcome o = RunProgram(args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(c.summary), Text::npos) << o.err;
+        const std::vector<Text> made = Names(folder.path());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(Names(folder.path() / made[0]).size(), c.keptFiles);
+    }
+}
+
+TEST_F(CliRun, NoProbeFetchesNothingButLogsTheCheck) {
+    const Outcome o = RunProgram({"--no-probe", "-d", runs.path().string(), site.Url("/page")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(SplitLines(o.out), DefaultEntries());
+    EXPECT_EQ(site.Requests("/probe"), 0);
+}
+
+TEST_F(CliRun, RunsThatEndEarly) {
+    const Text page = site.Url("/page");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Lines out;
+    } cases[] = {
+        {"probe too short",
+         {"--probe", site.Url("/short"), page},
+         {"*分析线程启动", "*检查网络连接……"}},
+        {"page too short",
+         {"--no-probe", site.Url("/short")},
+         {"*分析线程启动", "*检查网络连接……", "*网络连接正常……",
+          "*下载500px网页代码……（如果速度缓慢，请翻墙后使用）"}},
+        {"empty address", {"--no-probe", ""}, {"*分析线程启动", "* 未输入URL，线程无法工作。", "*分析线程退出"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-d", runs.path().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = RunProgram(args);
+        EXPECT_EQ(o.status, 1);
+        Lines expected = c.out;
+        if (Text(c.name) == "probe too short") {
+            for (const Text& l : SplitLines("*" + kNetworkFailure)) expected.push_back(l);
+            expected.push_back("*分析线程退出");
+        } else if (Text(c.name) == "page too short") {
+            for (const Text& l : SplitLines("*" + kPageFailure)) expected.push_back(l);
+        }
+        EXPECT_EQ(SplitLines(o.out), expected);
+        EXPECT_NE(o.err.find(": ended early, 0 links, 0 downloaded"), Text::npos) << o.err;
+    }
+    EXPECT_TRUE(Names(runs.path()).empty());
+}
+
+TEST_F(CliRun, EveryAddressIsARunOfItsOwn) {
+    const Text page = site.Url("/page");
+    const Outcome both = RunProgram({"-q", "--no-probe", "-d", runs.path().string(), page, page});
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(SplitLines(both.err).size(), 2u);
+    // Two runs in the same second still get folders of their own.
+    EXPECT_EQ(Names(runs.path()).size(), 2u);
+
+    const Outcome oneFails =
+        RunProgram({"-q", "--no-probe", "-d", runs.path().string(), site.Url("/short"), page});
+    EXPECT_EQ(oneFails.status, 1);
+    const Lines summaries = SplitLines(oneFails.err);
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_NE(summaries[0].find("ended early"), Text::npos);
+    EXPECT_NE(summaries[1].find("completed, 6 links"), Text::npos);
+}
+
+TEST_F(CliRun, TimeoutLimitsEachFetch) {
+    SilentPort silent;
+    const Text stalled = silent.Url("/stalled-picture.jpg");
+    site.Serve("/stalling", "<img src=\"" + stalled + "\">" + Text(600, ' '));
+    const Outcome o = RunProgram({"--no-probe", "--no-filter", "--timeout", "1", "-d",
+                                  runs.path().string(), site.Url("/stalling")});
+    EXPECT_EQ(o.status, 0);
+    const Lines out = SplitLines(o.out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[out.size() - 3], "*下载：" + stalled);
+    EXPECT_EQ(out[out.size() - 2], "*已删除此文件（原因：下载失败）");
+}
+
+TEST(CliProgram, BadUsageHelpAndVersion) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        Text out;
+        Text err;
+    } cases[] = {
+        {{}, 2, "", "kestrix-get: no address given\nTry 'kestrix-get --help'.\n"},
+        {{"--bogus", "http://127.0.0.1:1/"}, 2, "",
+         "kestrix-get: unknown option '--bogus'\nTry 'kestrix-get --help'.\n"},
+        {{"--timeout", "x", "http://127.0.0.1:1/"}, 2, "",
+         "kestrix-get: option --timeout needs a number of seconds above 0, not 'x'\n"
+         "Try 'kestrix-get --help'.\n"},
+        {{"-d", "/nonexistent/kestrix", "http://127.0.0.1:1/"}, 2, "",
+         "kestrix-get: -d: no such folder: /nonexistent/kestrix\n"},
+        {{"--version"}, 0, "kestrix-get 1.0.0.0\n", ""},
+        {{"--help"}, 0, UsageText(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = RunProgram(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+// The progress line needs a terminal, so this drives one run in-process
+// with the progress display forced on.
+TEST_F(CliRun, ProgressCountsCandidatesAndIsClearedBeforeTheSummary) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    CliOptions options;
+    options.probeOn = false;
+    options.runsFolder = runs.path();
+    const RunTally t = SingleRun(options, site.Url("/page"), {out, err, true});
+    EXPECT_TRUE(t.completed);
+    std::rewind(err);
+    Text written;
+    for (int c; (c = std::fgetc(err)) != EOF;) written += static_cast<char>(c);
+    std::fclose(out);
+    std::fclose(err);
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_NE(written.find("\r\033[Kcandidate " + std::to_string(n) + " of 6"), Text::npos) << n;
+    EXPECT_EQ(written.find("candidate 7"), Text::npos);
+    const size_t summary = written.find("kestrix-get: ");
+    ASSERT_NE(summary, Text::npos);
+    EXPECT_EQ(written.substr(summary - 4, 4), "\r\033[K");
+}
+
+// The driver's hook hears the candidate count once, before any download.
+TEST(CliHook, CandidateCountArrivesBeforeTheDownloads) {
+    const std::atomic<int> filterOn{1}, compatOn{0};
+    TempFolder runs;
+    Lines log;
+    std::vector<std::pair<size_t, size_t>> calls;  // (count, entries logged so far)
+    RunEnvironment env;
+    env.输入框 = [] { return Text("http://page/"); };
+    env.LogLine = [&](const Text& e) { log.push_back(e); };
+    env.FilterOn = &filterOn;
+    env.CompatOn = &compatOn;
+    env.runsFolder = runs.path();
+    env.localClock = [] { return ClockReading{2021, 3, 3, 14, 5, 3}; };
+    env.probeAddress = "http://probe/";
+    env.fetch = [](const Text& url) {
+        const Text body = url == "http://page/"
+                              ? "\"http://one.example/a-long-enough-link\" 'http://two.example/another-long-link'" +
+                                    Text(600, ' ')
+                              : url == "http://probe/" ? Text(600, 'p') : Text();
+        return Bytes(body.begin(), body.end());
+    };
+    env.candidatesFound = [&](size_t n) { calls.emplace_back(n, log.size()); };
+    AnalysisThread(env);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, 2u);
+    ASSERT_LT(calls[0].second, log.size());
+    EXPECT_EQ(log[calls[0].second], "开始下载资源");
+
+    // Left empty, as the window leaves it, the run goes on unchanged.
+    env.candidatesFound = nullptr;
+    log.clear();
+    AnalysisThread(env);
+    EXPECT_EQ(log.back(), "分析线程退出");
+}
+
+}  // namespace
