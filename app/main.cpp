@@ -1,6 +1,7 @@
 // Start-up: build the window, show it, run the event loop, and end the
 // process the moment the window is gone.
 #include "app/main_window.h"
+#include "app/window_events.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -17,16 +18,13 @@ void SetProgramMetadata() {
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrix"));
 }
 
-// The window's event handlers hook in here once all controls exist.
-void WindowCreatedEvent(MainWindow&) {}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     SetProgramMetadata();
 
-    std::unique_ptr<MainWindow> window = CreateMainWindow(WindowCreatedEvent);
+    std::unique_ptr<MainWindow> window = CreateMainWindow(WindowEvents());
     if (!window) {
         QMessageBox::critical(nullptr, QStringLiteral("Kestrix"), QStringLiteral("启动窗口载入失败。"));
         return -1;

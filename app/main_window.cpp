@@ -58,7 +58,7 @@ void MainWindow::buildControls() {
     首页链接->setCursor(Qt::PointingHandCursor);
     输出框 = Place(new LogBox(this), "输出框", 203, 218, 442, 235);
     输入框 = Place(new InputBox(this), "输入框", 203, 168, 442, 19);
-    输入框->setText(QStringLiteral(" 请输入URL……"));
+    输入框->setText(QString::fromUtf8(kHintText));
     图片框2 = Place(new PictureBox(p.logFrame, this), "图片框2", 192, 207, 466, 261);
     图片框1 = Place(new PictureBox(p.inputFrame, this), "图片框1", 196, 158, 459, 39);
     图片框2->hide();

@@ -19,6 +19,9 @@
 
 class MainWindow;
 
+// The initial text of 输入框, which the window's events take away again.
+inline constexpr char kHintText[] = " 请输入URL……";
+
 // Called once all controls exist, before the window is shown.
 using WindowCreated = std::function<void(MainWindow&)>;
 
