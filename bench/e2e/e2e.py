@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""kestrix-get against wget on a generated site served on loopback.
+
+Both fetch the same page and the same links one after another into a folder
+of their own, under /usr/bin/time -v; the rounds alternate which goes first.
+Prints the best wall time and the peak memory of each, and their ratio.
+
+Usage: e2e.py KESTRIX_GET WORK_FOLDER [--rounds N]
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+PICTURES = 200
+DUPLICATES = 20
+SMALL_FILES = 30
+ERROR_LINKS = 20
+TEXT_PAGES = 10
+SEED = 7
+KB = 1024
+MB = 1024 * 1024
+STAMP = f"site-v1-{PICTURES}-{DUPLICATES}-{SMALL_FILES}-{TEXT_PAGES}-{SEED}"
+
+
+def jpeg_like(rng, size):
+    # A JPEG start: a zero byte comes early, as in real pictures.
+    head = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01"
+    return head + rng.randbytes(size - len(head))
+
+
+def make_site(site):
+    """The files, made once and kept (the same seed gives the same site)."""
+    stamp = os.path.join(site, STAMP)
+    if os.path.exists(stamp):
+        return
+    shutil.rmtree(site, ignore_errors=True)
+    for sub in ("pics", "small", "text"):
+        os.makedirs(os.path.join(site, sub))
+    rng = random.Random(SEED)
+    for i in range(PICTURES):
+        size = rng.randint(220 * KB, 3 * MB)
+        with open(os.path.join(site, "pics", f"{i:03}.jpg"), "wb") as f:
+            f.write(jpeg_like(rng, size))
+    for i in range(DUPLICATES):
+        shutil.copyfile(os.path.join(site, "pics", f"{i * 7:03}.jpg"),
+                        os.path.join(site, "pics", f"copy-{i:02}.jpg"))
+    for i in range(SMALL_FILES):
+        with open(os.path.join(site, "small", f"{i:02}.jpg"), "wb") as f:
+            f.write(jpeg_like(rng, rng.randint(1 * KB, 150 * KB)))
+    for i in range(TEXT_PAGES):
+        with open(os.path.join(site, "text", f"{i:02}.html"), "w") as f:
+            f.write("<html><body>" + "<a href='http://127.0.0.1/'>x</a>\n" * 200 + "</body></html>")
+    open(stamp, "w").close()
+
+
+def links(base):
+    """Every link of the page, in a fixed shuffled order."""
+    paths = [f"/pics/{i:03}.jpg" for i in range(PICTURES)]
+    paths += [f"/pics/copy-{i:02}.jpg" for i in range(DUPLICATES)]
+    paths += [f"/small/{i:02}.jpg" for i in range(SMALL_FILES)]
+    paths += [f"/missing/{i:02}.jpg" for i in range(ERROR_LINKS)]
+    paths += [f"/text/{i:02}.html" for i in range(TEXT_PAGES)]
+    random.Random(SEED).shuffle(paths)
+    return [base + p for p in paths]
+
+
+def write_page(site, base):
+    urls = links(base)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<html><head><title>gallery</title></head><body>\n")
+        for u in urls:
+            f.write(f'<div class="photo"><img src="{u}" alt="photo"></div>\n')
+        f.write("</body></html>\n")
+    return urls
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(port):
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit("the loopback server did not start")
+
+
+def timed(command, time_file):
+    """Runs under /usr/bin/time -v; (wall seconds, peak RSS in KB, exit code)."""
+    run = subprocess.run(["/usr/bin/time", "-v", "-o", time_file] + command,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    report = open(time_file).read()
+    wall = re.search(r"Elapsed \(wall clock\) time .*: (?:(\d+):)?(\d+):([\d.]+)", report)
+    hours, minutes, seconds = wall.groups()
+    wall_s = int(hours or 0) * 3600 + int(minutes) * 60 + float(seconds)
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
+    return wall_s, rss, run.returncode, run.stderr
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kestrix_get")
+    parser.add_argument("work")
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+
+    site = os.path.join(args.work, "site")
+    make_site(site)
+    largest = max(os.path.getsize(os.path.join(site, "pics", n)) for n in os.listdir(os.path.join(site, "pics")))
+    total = sum(os.path.getsize(os.path.join(dp, n)) for dp, _, ns in os.walk(site) for n in ns)
+
+    port = free_port()
+    base = f"http://127.0.0.1:{port}"
+    urls = write_page(site, base)
+    page = base + "/index.html"
+    list_file = os.path.join(args.work, "links.txt")
+    with open(list_file, "w") as f:
+        f.write("\n".join([page] + urls) + "\n")
+
+    server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
+                               "--directory", site, str(port)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(port)
+        print(f"site: {len(urls)} links, {total / MB:.0f} MB, largest picture {largest / MB:.2f} MB")
+        tools = {
+            "kestrix-get": lambda out: [args.kestrix_get, "-q", "--no-probe", "-d", out, page],
+            "wget": lambda out: ["wget", "-q", "-P", out, "-i", list_file],
+        }
+        best = {}
+        order = list(tools)
+        for r in range(args.rounds):
+            for name in order if r % 2 == 0 else reversed(order):
+                out = os.path.join(args.work, "out-" + name)
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                # Neither tool should pay for writing back the other's files.
+                os.sync()
+                wall, rss, code, err = timed(tools[name](out), os.path.join(args.work, name + ".time"))
+                print(f"round {r + 1}: {name:12} {wall:7.2f} s  {rss / 1024:7.1f} MB  exit {code}")
+                if name == "kestrix-get" and r == 0:
+                    print("  " + err.strip())
+                w, m = best.get(name, (float("inf"), 0))
+                best[name] = (min(w, wall), max(m, rss))
+    finally:
+        server.terminate()
+        server.wait()
+
+    k_wall, k_rss = best["kestrix-get"]
+    w_wall, w_rss = best["wget"]
+    ratio = k_wall / w_wall
+    limit = 2 * largest / MB + 64
+    print(f"best wall time: kestrix-get {k_wall:.2f} s, wget {w_wall:.2f} s, ratio {ratio:.2f} (aim <= 1.00)")
+    print(f"peak memory: kestrix-get {k_rss / 1024:.1f} MB, wget {w_rss / 1024:.1f} MB "
+          f"(aim for kestrix-get < {limit:.1f} MB)")
+    ok = ratio <= 1.0 and k_rss / 1024 < limit
+    print("aims met" if ok else "aims NOT met")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
