@@ -51,8 +51,10 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
         if (o.quiet) return;
         progress.Clear();
         Write(streams.log, EntryLines(entry));
-        if (tally.handled != handledBefore) progress.Show(tally.handled, tally.links);
-        progress.Redraw();
+        if (tally.handled != handledBefore)
+            progress.Show(tally.handled, tally.links);
+        else
+            progress.Redraw();
     };
 
     AnalysisThread(env);
