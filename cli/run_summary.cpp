@@ -50,13 +50,5 @@ Text SummaryLine(const Text& url, const RunTally& t) {
            " duplicate), " + Count(t.notSaved) + " not saved";
 }
 
-// A plain byte scan: the entries are UTF-8, whose three-byte characters the
-// two-byte text rule would misread, hiding a "\r\n" after one of them.
-Text EntryLines(const Text& entry) {
-    Text lines = "*";
-    for (size_t i = 0; i < entry.size(); ++i) {
-        if (entry[i] == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') continue;
-        lines += entry[i];
-    }
-    return lines + "\n";
-}
+// The window breaks lines at "\r\n"; a terminal wants "\n".
+Text EntryLines(const Text& entry) { return "*" + ReplaceAll(entry, "\r\n", "\n") + "\n"; }
