@@ -1,7 +1,9 @@
 // Start-up: build the window, show it, run the event loop, and end the
 // process the moment the window is gone.
+#include "app/fatal_message.h"
 #include "app/main_window.h"
 #include "app/window_events.h"
+#include "fetch/fatal.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -23,6 +25,7 @@ void SetProgramMetadata() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     SetProgramMetadata();
+    SetFatalHandler(&ShowFatalMessage);
 
     std::unique_ptr<MainWindow> window = CreateMainWindow(WindowEvents());
     if (!window) {

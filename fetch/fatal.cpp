@@ -21,5 +21,8 @@ void SetFatalHandler(FatalHandler newHandler) {
 
 void Fatal(const Text& message) {
     handler.load()(message);
-    std::exit(1);
+    // Other threads (the window, other runs) are still going: leave without
+    // running destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(1);
 }

@@ -88,20 +88,29 @@ std::string StartXvfb(Child& server) {
     return number.empty() ? "" : ":" + number;
 }
 
-void StartProgram(Child& program, const std::string& display) {
+void StartProgram(Child& program, const std::string& display, const char* path = KESTRIX_PROGRAM) {
     program.pid = fork();
     if (program.pid == 0) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        execl(KESTRIX_PROGRAM, KESTRIX_PROGRAM, static_cast<char*>(nullptr));
+        unsetenv("LD_LIBRARY_PATH");
+        execl(path, path, static_cast<char*>(nullptr));
         _exit(127);
     }
 }
 
-std::string FindWindow(const std::string& display) {
+// The first visible window named Kestrix other than `besides`.
+std::string FindWindow(const std::string& display, const std::string& besides = "") {
     for (int i = 0; i < 150; ++i) {
-        const std::string id = Output("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Kestrix$'");
-        if (!id.empty()) return id.substr(0, id.find('\n'));
+        const std::string ids = Output("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Kestrix$'");
+        size_t begin = 0;
+        while (begin < ids.size()) {
+            const size_t end = ids.find('\n', begin);
+            const std::string id = ids.substr(begin, end - begin);
+            if (!id.empty() && id != besides) return id;
+            if (end == std::string::npos) break;
+            begin = end + 1;
+        }
         std::this_thread::sleep_for(100ms);
     }
     return "";
@@ -137,6 +146,36 @@ TEST(ProgramStart, ShowsOneCentredFramelessWindowAndEscEndsTheProcess) {
     // Esc in the window ends the program at once, with exit code 0.
     Output("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key Escape");
     EXPECT_EQ(program.waitExit(5s), 0);
+}
+
+// Without its internet layer the program says so in a message box when a
+// run first needs the network, and ends once the box is closed.
+TEST(ProgramStart, AMissingInternetLayerIsToldInAMessageBoxAndEndsTheProgram) {
+    if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(OnPath("xdotool")) << "needs xdotool";
+    char folder[] = "/tmp/kestrix-alone-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string copy = std::string(folder) + "/kestrix";
+    ASSERT_EQ(std::system(("cp " KESTRIX_PROGRAM " " + copy).c_str()), 0);
+
+    Child server;
+    const std::string display = StartXvfb(server);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    Child program;
+    StartProgram(program, display, copy.c_str());
+    const std::string id = FindWindow(display);
+    ASSERT_FALSE(id.empty()) << "no window named Kestrix appeared";
+
+    // 输入框 at (203, 168), 分析按钮 at (199, 483), both relative to the window.
+    const std::string x = "DISPLAY=" + display + " xdotool ";
+    Output(x + "mousemove --window " + id + " 300 176 click 1 type 'http://127.0.0.1:9/page'");
+    Output(x + "mousemove --window " + id + " 230 495 click 1");
+    const std::string box = FindWindow(display, id);
+    ASSERT_FALSE(box.empty()) << "no message box appeared";
+    EXPECT_EQ(program.waitExit(300ms), -1000) << "ended before the message was read";
+    Output(x + "windowfocus --sync " + box + " key Return");
+    EXPECT_EQ(program.waitExit(10s), 1);
+    std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 }  // namespace
