@@ -116,8 +116,9 @@ Text RequestHeaderText(const Text& extraHeaders, const Text& url) {
     return headers;
 }
 
-void RelayCookies(const Text& rawHeaders, const Text& cookieUrl) {
-    if (FindNoCase(rawHeaders, "Set-Cookie: ") == -1) return;
+std::vector<RelayedCookie> CookiesToRelay(const Text& rawHeaders) {
+    std::vector<RelayedCookie> cookies;
+    if (FindNoCase(rawHeaders, "Set-Cookie: ") == -1) return cookies;
     size_t begin = 0;
     while (begin < rawHeaders.size()) {
         size_t end = rawHeaders.find('\n', begin);
@@ -128,10 +129,17 @@ void RelayCookies(const Text& rawHeaders, const Text& cookieUrl) {
         if (FindNoCase(line, "Set-Cookie: ") == -1) continue;
         const Text cookie = DeleteAt(line, 1, 12);
         const Pos eq = Find(cookie, "=");
-        const Text name = eq == -1 ? Text() : Left(cookie, eq - 1);
-        const Text data = eq == -1 ? cookie : Mid(cookie, eq + 1, static_cast<Pos>(cookie.size()));
-        inet::InternetSetCookieA(cookieUrl.c_str(), TextOrNone(name), data.c_str());
+        if (eq == -1)
+            cookies.push_back({Text(), cookie});
+        else
+            cookies.push_back({Left(cookie, eq - 1), Mid(cookie, eq + 1, static_cast<Pos>(cookie.size()))});
     }
+    return cookies;
+}
+
+void RelayCookies(const Text& rawHeaders, const Text& cookieUrl) {
+    for (const RelayedCookie& cookie : CookiesToRelay(rawHeaders))
+        inet::InternetSetCookieA(cookieUrl.c_str(), TextOrNone(cookie.name), cookie.data.c_str());
 }
 
 void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "common/text.h"
 #include "fetch/memory_file.h"
@@ -20,6 +21,16 @@ void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop = nullptr);
 // The header text sent: the extra lines followed by each default line
 // whose key (letter case ignored) occurs nowhere in the text built so far.
 Text RequestHeaderText(const Text& extraHeaders, const Text& url);
+// One cookie as a "Set-Cookie: " line gives it to the cookie store: the
+// name (empty when the line has no "=") and everything after the first "=".
+struct RelayedCookie {
+    Text name;
+    Text data;
+};
+// The cookies of the raw headers, in order: one for every line that holds
+// "Set-Cookie: " anywhere (letter case ignored), which loses its first 12
+// bytes. Lines end at "\n"; one "\r" before it goes with it.
+std::vector<RelayedCookie> CookiesToRelay(const Text& rawHeaders);
 // Hands every "Set-Cookie: " line of the raw headers to the cookie store
 // for `cookieUrl`.
 void RelayCookies(const Text& rawHeaders, const Text& cookieUrl);

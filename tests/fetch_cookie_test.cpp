@@ -1,1 +1,43 @@
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fetch/http_worker.h"
+
+namespace {
+
+struct RelayCase {
+    const char* what;
+    Text headers;
+    std::vector<std::pair<Text, Text>> cookies;  // name, data
+};
+
+const std::vector<RelayCase> kRelayCases = {
+    {"no Set-Cookie line", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", {}},
+    {"name, value and attributes", "HTTP/1.1 200 OK\r\nSet-Cookie: id=7; Path=/\r\n\r\n",
+     {{"id", "7; Path=/"}}},
+    {"everything after the first = is data", "Set-Cookie: a=b=c\r\n", {{"a", "b=c"}}},
+    {"no = gives no name", "Set-Cookie: lonely\r\n", {{"", "lonely"}}},
+    {"the key in any letter case", "set-cookie: x=1\r\nSET-COOKIE: y=2\r\n",
+     {{"x", "1"}, {"y", "2"}}},
+    // The line loses its first 12 bytes, not the bytes up to the key.
+    {"key after other text", "X: Set-Cookie: k=v\r\n", {{"e: k", "v"}}},
+    {"bare line feeds and a last line without one", "Set-Cookie: a=1\nSet-Cookie: b=2",
+     {{"a", "1"}, {"b", "2"}}},
+    {"only one carriage return goes", "Set-Cookie: a=1\r\r\n", {{"a", "1\r"}}},
+    {"a 0x1A byte does not stop the reading", "Set-Cookie: a=\x1A\r\nSet-Cookie: b=2\r\n",
+     {{"a", "\x1A"}, {"b", "2"}}},
+    {"key without a space after the colon", "Set-Cookie:a=1\r\n", {}},
+};
+
+TEST(CookieRelay, PicksEverySetCookieLine) {
+    for (const RelayCase& c : kRelayCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<Text, Text>> got;
+        for (const RelayedCookie& cookie : CookiesToRelay(c.headers))
+            got.emplace_back(cookie.name, cookie.data);
+        EXPECT_EQ(got, c.cookies);
+    }
+}
+
+}  // namespace
