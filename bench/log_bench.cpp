@@ -1,0 +1,77 @@
+// One LogLine into the window's log box when the box already holds N
+// entries: the cost must not grow with N, since every run adds to the same
+// log and nothing ever shortens it. Each timed append is taken out again
+// (untimed), so the log stays at N entries throughout.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTextCursor>
+
+#include "app/edit_boxes.h"
+#include "app/run_log.h"
+
+namespace {
+
+const Text kEntry = "下载第123个文件：http://h.example/photo/123456789/q%3D80_m%3D2000/v2.jpg";
+
+// The last entry's line removed again: its "\n*..." block and the break before it.
+void RemoveLastEntry(QPlainTextEdit& box) {
+    QTextCursor cursor(box.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+// A box of the size and kind the window uses, shown, as in the window,
+// holding `entries` entries.
+void Fill(LogBox& box, int entries) {
+    box.resize(442, 235);
+    box.show();
+    for (int i = 0; i < entries; ++i) LogLine(box, kEntry);
+    QCoreApplication::processEvents();
+}
+
+// LogLine alone: the insertion at the end, the caret and the scrolling.
+void BM_LogLine(benchmark::State& state) {
+    LogBox box;
+    Fill(box, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        LogLine(box, kEntry);
+        state.PauseTiming();
+        RemoveLastEntry(box);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = box.document()->blockCount() - 1;
+}
+BENCHMARK(BM_LogLine)->Arg(100)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// LogLine and the event loop turn that follows, in which the box lays out
+// and paints its new end: what one entry costs the window.
+void BM_LogLineShown(benchmark::State& state) {
+    LogBox box;
+    Fill(box, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        LogLine(box, kEntry);
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        RemoveLastEntry(box);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = box.document()->blockCount() - 1;
+}
+BENCHMARK(BM_LogLineShown)->Arg(100)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
