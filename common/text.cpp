@@ -186,6 +186,8 @@ int LeadingNumber(const Text& text) {
 }
 
 Text BodyAsText(const Bytes& body) {
+    // An empty vector may have no storage at all, and memchr must not see null.
+    if (body.empty()) return Text();
     const void* zero = std::memchr(body.data(), 0, body.size());
     const size_t n = zero ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - body.data())
                           : body.size();
