@@ -240,6 +240,8 @@ Site::Site() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test site could not bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the server runs is lost; the destructor would then wait for good.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Site::~Site() {
