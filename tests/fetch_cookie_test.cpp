@@ -2,7 +2,11 @@
 
 #include <vector>
 
+#include "common/text.h"
+#include "fetch/fetch_url.h"
 #include "fetch/http_worker.h"
+#include "fetch/inet_calls.h"
+#include "fetch_servers.h"
 
 namespace {
 
@@ -38,6 +42,31 @@ TEST(CookieRelay, PicksEverySetCookieLine) {
             got.emplace_back(cookie.name, cookie.data);
         EXPECT_EQ(got, c.cookies);
     }
+}
+
+// The cookie a server sets comes back with the next request that uses
+// cookies, joined with the caller's own, and never with one that does not.
+TEST(CookieStore, SetCookiesComeBackOnlyWhenCookiesAreInUse) {
+    inet::KestrixInetClearCookies();
+    fetchtest::RecordingServer server;
+    server.http().Get("/set", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Set-Cookie", "sid=abc; Path=/");
+        response.set_content("set", "text/plain");
+    });
+    server.Serve("/see", "seen");
+
+    EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/set"))), "set");
+    FetchUrl(server.Url("/see"));
+    FetchUrl(server.Url("/see"), "", "", "", "", "", "", 10, nullptr, "mine=1");
+
+    const std::vector<fetchtest::SeenRequest> seen = server.Seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[1].Values("Cookie").empty());
+    ASSERT_EQ(seen[2].Values("Cookie").size(), 1u);
+    const Text line = seen[2].Values("Cookie")[0];
+    EXPECT_NE(line.find("sid=abc"), Text::npos) << line;
+    EXPECT_NE(line.find("mine=1"), Text::npos) << line;
+    inet::KestrixInetClearCookies();
 }
 
 }  // namespace
