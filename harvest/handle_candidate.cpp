@@ -1,6 +1,7 @@
 #include "harvest/handle_candidate.h"
 
 #include <fstream>
+#include <future>
 #include <system_error>
 
 #include "harvest/md5.h"
@@ -68,6 +69,15 @@ Text DeletionReason(const RunEnvironment& env, const Bytes& body,
     return Text();
 }
 
+// On a thread of its own when one can be had, else right here.
+std::future<Text> StartDigest(const Bytes& body) {
+    try {
+        return std::async(std::launch::async, [&body] { return Md5Hex(body); });
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, [&body] { return Md5Hex(body); });
+    }
+}
+
 fs::path AcceptedPath(const fs::path& BatchFolder, long long n, long long kb) {
     return BatchFolder / (NumberText(n) + "（大小：" + NumberText(kb) + "KB）.jpg");
 }
@@ -90,12 +100,14 @@ void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
     env.LogLine("下载：" + c);
     const Bytes body = env.fetch(c);
     const fs::path downloadPath = BatchFolder / (NumberText(n) + ".jpg");
+    // Hashing a large picture takes about as long as writing it: do both at once.
+    std::future<Text> digestLater = StartDigest(body);
     if (!WriteWholeFile(downloadPath, body)) {
         env.LogLine("保存失败：" + downloadPath.string());
         return;
     }
 
-    const Text digest = Md5Hex(body);
+    const Text digest = digestLater.get();
     const Text reason = DeletionReason(env, body, digest, SeenDigests);
     std::error_code ignored;
     if (!reason.empty()) {
