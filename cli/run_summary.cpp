@@ -51,4 +51,9 @@ Text SummaryLine(const Text& url, const RunTally& t) {
 }
 
 // The window breaks lines at "\r\n"; a terminal wants "\n".
-Text EntryLines(const Text& entry) { return "*" + ReplaceAll(entry, "\r\n", "\n") + "\n"; }
+Text EntryLines(const Text& entry) {
+    Text lines = "*";
+    lines += ReplaceAll(entry, "\r\n", "\n");
+    lines += '\n';
+    return lines;
+}

@@ -39,7 +39,8 @@ void* LoadLibraryOrDie(const std::vector<Text>& candidates) {
     Text errors;
     for (const Text& candidate : candidates) {
         if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
-        errors += "\n" + LastLoaderError();
+        errors += '\n';
+        errors += LastLoaderError();
     }
     Fatal("无法载入函数库 " + (candidates.empty() ? Text() : candidates.back()) + errors);
 }
