@@ -1,8 +1,5 @@
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(KESTRIX_CLI_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-
 # Runs the real kestrix-get program, and its parts in-process.
 kestrix_add_test(cli_tests cli_test.cpp)
-target_link_libraries(cli_tests PRIVATE kestrix_cli PkgConfig::KESTRIX_CLI_HTTPLIB)
+target_link_libraries(cli_tests PRIVATE kestrix_cli fetch_test_support)
 target_compile_definitions(cli_tests PRIVATE KESTRIX_GET="$<TARGET_FILE:kestrix-get>")
 add_dependencies(cli_tests kestrix-get)

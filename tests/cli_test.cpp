@@ -1,13 +1,10 @@
 // kestrix-get: its command line, its summary and progress line, and whole
 // runs of the real program against a site on loopback.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -27,7 +22,9 @@
 #include "cli/progress.h"
 #include "cli/run_summary.h"
 #include "cli/single_run.h"
+#include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "loopback_site.h"
 
 namespace fs = std::filesystem;
 
@@ -73,73 +70,6 @@ Text Picture(size_t size, char seed) {
     b.resize(size);
     return b;
 }
-
-// A site on loopback: fixed bodies by path, a 404 web page for the rest.
-// Counts the requests for each path.
-class Site {
-public:
-    Site() {
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++requests_[request.path];
-            }
-            const auto it = bodies_.find(request.path);
-            if (it == bodies_.end()) {
-                response.status = 404;
-                response.set_content(kNotFound, "text/html");
-                return;
-            }
-            response.set_content(it->second, "application/octet-stream");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Site() {
-        server_.stop();
-        thread_.join();
-    }
-    // Only before the first request: the server's threads read the map.
-    void Serve(const Text& path, const Text& body) { bodies_[path] = body; }
-    Text Url(const Text& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    int Requests(const Text& path) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_[path];
-    }
-
-private:
-    httplib::Server server_;
-    std::map<Text, Text> bodies_;
-    std::mutex mutex_;
-    std::map<Text, int> requests_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-// A loopback port that accepts connections and never answers.
-class SilentPort {
-public:
-    SilentPort() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(socket_, 16) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "cannot hold a loopback port";
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPort() { ::close(socket_); }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    Text Url(const Text& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-};
 
 struct Outcome {
     int status = -1;
@@ -393,7 +323,8 @@ protected:
 
     Text Summary(const Text& url, const Text& rest) const { return "kestrix-get: " + url + ": " + rest + "\n"; }
 
-    Site site;
+    // Counts the requests for each path; a 404 web page for unknown ones.
+    fetchtest::LoopbackSite site{kNotFound};
     TempFolder runs;
 };
 
@@ -513,7 +444,7 @@ TEST_F(CliRun, EveryAddressIsARunOfItsOwn) {
 }
 
 TEST_F(CliRun, TimeoutLimitsEachFetch) {
-    SilentPort silent;
+    fetchtest::SilentServer silent;
     const Text stalled = silent.Url("/stalled-picture.jpg");
     site.Serve("/stalling", "<img src=\"" + stalled + "\">" + Text(600, ' '));
     const Outcome o = RunProgram({"--no-probe", "--no-filter", "--timeout", "1", "-d",

@@ -1,32 +1,31 @@
 // Whole runs against a site on loopback, through the real FetchUrl.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fetch/fetch_url.h"
+#include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "loopback_site.h"
+#include "run_checks.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Log = std::vector<Text>;
-using Files = std::map<Text, Bytes>;  // name → content
+using runcheck::ExpectLog;
+using runcheck::Files;
+using runcheck::FilesIn;
+using runcheck::Log;
 
 // Short enough for the timed-out link, long enough for a loopback picture
 // on a busy machine.
@@ -51,64 +50,6 @@ Bytes Png(size_t size) {
 const Text kErrorPage =
     "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1>"
     "<p>Back to <a href=\"http://127.0.0.1/\">the start page</a>.</p></body></html>";
-
-// A TCP port on loopback held by a socket: listening but never answering
-// (a link that times out), or bound and not listening (one that is refused).
-class HeldPort {
-public:
-    explicit HeldPort(bool listening) {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            (listening && ::listen(socket_, 16) != 0) ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "cannot hold a loopback port";
-        port_ = ntohs(address.sin_port);
-    }
-    ~HeldPort() { ::close(socket_); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    Text Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-};
-
-// The site: fixed bodies by path, the error page for everything else.
-class LoopbackSite {
-public:
-    LoopbackSite() {
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            const auto it = bodies_.find(request.path);
-            if (it == bodies_.end()) {
-                response.status = 404;
-                response.set_content(kErrorPage, "text/html");
-                return;
-            }
-            response.set_content(reinterpret_cast<const char*>(it->second.data()),
-                                 it->second.size(), "application/octet-stream");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~LoopbackSite() {
-        server_.stop();
-        thread_.join();
-    }
-    // Only before the first request: the server's threads read the map.
-    void Serve(const Text& path, const Bytes& body) { bodies_[path] = body; }
-    Text Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    httplib::Server server_;
-    std::map<Text, Bytes> bodies_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 // What happens to one candidate.
 enum class Kind { Keep, Filtered, Duplicate, NotPicture, Small, SameContent, Failed };
@@ -174,31 +115,6 @@ std::pair<Log, Files> Expected(const std::vector<Candidate>& candidates, const s
     return {log, kept};
 }
 
-// Compares two logs and, on a mismatch, names the first differing entry in
-// plain text (the default printout escapes every Chinese byte).
-void ExpectLog(const Log& actual, const Log& expected) {
-    EXPECT_EQ(actual, expected);
-    if (actual == expected) return;
-    for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
-        const Text got = i < actual.size() ? actual[i] : "(nothing)";
-        const Text want = i < expected.size() ? expected[i] : "(nothing)";
-        if (got != want) {
-            ADD_FAILURE() << "entry " << i << "\n  got:  " << got << "\n  want: " << want;
-            return;
-        }
-    }
-}
-
-Files FilesIn(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
-
 std::vector<Text> FolderNames(const fs::path& folder) {
     std::vector<Text> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -234,8 +150,8 @@ protected:
             {b + "/pics/big.jpg", big,                     {kDuplicate, kDuplicate, kDuplicate, kDuplicate}},
             {b + "/pics/edge.jpg?v=1", Picture(230000, 4), {Keep(224), Keep(224), Keep(224), Keep(224)}},
             {b + "/pics/edge.jpg", Bytes(),                {kDuplicate, kDuplicate, kDuplicate, kDuplicate}},
-            {silent.Base() + "/slow.jpg", Bytes(),         {kSmall, kFailed, kSmall, kFailed}},
-            {refused.Base() + "/down.jpg", Bytes(),        {kSmall, kFailed, kSmall, kFailed}},
+            {silent.Url("/slow.jpg"), Bytes(),             {kSmall, kFailed, kSmall, kFailed}},
+            {refused.Url("/down.jpg"), Bytes(),            {kSmall, kFailed, kSmall, kFailed}},
             {"https://500px.com{{url}}", Bytes(),          {kFiltered, kFiltered, kSmall, kFailed}},
             {b + "/a", ToBytes(kErrorPage),                {kFiltered, kFiltered, kSmall, kSameContent}},
             {b + "/files/doc.pdf", ToBytes(kErrorPage),    {kFiltered, kFiltered, kSmall, kSameContent}},
@@ -278,7 +194,7 @@ protected:
                "<img src=\"" + b + "/pics/copy-a.jpg\"><img src=\"" + b + "/pics/copy-b.jpg\">\n"
                "<img src=\"" + b + "/pics/big.jpg\">\n"
                "<img src=\"" + b + "/pics/edge.jpg?v=1\"><img src=\"" + b + "/pics/edge.jpg\">\n"
-               "<img src=\"" + silent.Base() + "/slow.jpg\"><img src=\"" + refused.Base() + "/down.jpg\">\n"
+               "<img src=\"" + silent.Url("/slow.jpg") + "\"><img src=\"" + refused.Url("/down.jpg") + "\">\n"
                "<a href=\"https://500px.com{{url}}\">template</a><a href=\"" + b + "/a\">a</a>\n"
                "<a href=\"" + b + "/files/doc.pdf\">pdf</a><script src=\"" + b + "/files/app.js\"></script>\n"
                "<link href=\"" + b + "/files/site.css\"><a href=\"" + b + "/files/example.com\">com</a>\n"
@@ -307,9 +223,10 @@ protected:
     }
     Text PageAddress() const { return site.Base() + "/page"; }
 
-    LoopbackSite site;
-    HeldPort silent{true};
-    HeldPort refused{false};
+    // The error page for everything else, missing.jpg included.
+    fetchtest::LoopbackSite site{kErrorPage};
+    fetchtest::SilentServer silent;  // a link that times out
+    fetchtest::RefusedPort refused;  // one that is refused
     std::vector<Candidate> candidates;
     fs::path runs;
     std::atomic<int> filterOn{1};
@@ -389,7 +306,7 @@ TEST_F(RunTest, TheWaysARunEndsEarly) {
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.what);
         Log log;
-        RunEnvironment env = Environment("", log, c.probePath.empty() ? refused.Base() + "/" : b + c.probePath);
+        RunEnvironment env = Environment("", log, c.probePath.empty() ? refused.Url("/") : b + c.probePath);
         auto readings = std::make_shared<size_t>(0);
         env.输入框 = [box = c.box, readings] { return box[std::min((*readings)++, box.size() - 1)]; };
         fetchCount = 0;

@@ -1,11 +1,9 @@
 # Servers that misbehave on purpose, and fetches and whole runs against them.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(KESTRIX_HOSTILE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(Threads REQUIRED)
 
 add_library(hostile_support STATIC hostile_servers.cpp)
 target_include_directories(hostile_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(hostile_support PUBLIC common PkgConfig::KESTRIX_HOSTILE_HTTPLIB Threads::Threads)
+target_link_libraries(hostile_support PUBLIC common fetch_test_support Threads::Threads)
 
 kestrix_add_test(hostile_fetch_tests hostile_fetch_test.cpp)
 target_link_libraries(hostile_fetch_tests PRIVATE fetch hostile_support)

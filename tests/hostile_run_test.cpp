@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <unistd.h>
 
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
 #include "harvest/analysis_thread.h"
 #include "hostile_servers.h"
+#include "run_checks.h"
 
 using namespace hostile;
 namespace fs = std::filesystem;
@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Log = std::vector<Text>;
-using Files = std::map<Text, Bytes>;
+using runcheck::ExpectLog;
+using runcheck::Files;
+using runcheck::FilesIn;
+using runcheck::Log;
 
 constexpr double kFetchLimit = 2;
 constexpr double kSlack = 8;
@@ -61,29 +63,6 @@ Log CompleteRun(const Log& candidateEntries) {
     return log;
 }
 
-// Names the first differing entry in plain text.
-void ExpectLog(const Log& actual, const Log& expected) {
-    EXPECT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-        if (actual[i] != expected[i]) {
-            ADD_FAILURE() << "entry " << i << "\n  got:  " << actual[i] << "\n  want: " << expected[i];
-            return;
-        }
-    }
-}
-
-Files FilesIn(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
-
-std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 class HostileRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,8 +72,8 @@ protected:
         std::ofstream(temp / "unrelated.txt") << "not the run's";
         before = Snapshot(temp);
         site.Serve("/probe", std::string(600, 'p'));
-        site.Serve("/good.jpg", AsString(good));
-        site.Serve("/second.jpg", AsString(second));
+        site.Serve("/good.jpg", good);
+        site.Serve("/second.jpg", second);
         site.Serve("/next", "<html>" + std::string(600, ' ') + "<img src=\"" + site.Url("/good.jpg") +
                                 "\"></html>");
     }

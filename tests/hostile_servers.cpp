@@ -219,56 +219,6 @@ Bytes Picture(size_t size, unsigned char seed) {
     return b;
 }
 
-Site::Site() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            targets_.push_back(request.target);
-            for (const auto& [name, value] : request.headers) headerLines_.push_back(name + ": " + value);
-        }
-        if (const auto to = redirects_.find(request.path); to != redirects_.end()) {
-            response.set_redirect(to->second, 302);
-            return;
-        }
-        const auto it = bodies_.find(request.path);
-        if (it == bodies_.end()) {
-            response.status = 404;
-            return;
-        }
-        response.set_content(it->second, "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("test site could not bind");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop() before the server runs is lost; the destructor would then wait for good.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-Site::~Site() {
-    server_.stop();
-    thread_.join();
-}
-
-void Site::Serve(const std::string& path, std::string body) { bodies_[path] = std::move(body); }
-
-void Site::Redirect(const std::string& path, const std::string& location) {
-    redirects_[path] = location;
-}
-
-std::string Site::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-std::vector<std::string> Site::Targets() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return targets_;
-}
-
-std::vector<std::string> Site::HeaderLines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return headerLines_;
-}
-
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> entries;

@@ -3,8 +3,6 @@
 // picture maker and a listing of a folder's whole contents.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "loopback_site.h"
 
 namespace hostile {
 
@@ -103,30 +102,9 @@ inline constexpr int kCookieLines = 5000;
 Bytes Picture(size_t size, unsigned char seed);
 inline constexpr size_t kPictureSize = 300000;  // kept as 292 KB
 
-// An ordinary site: fixed bodies by path, redirects by path, 404 otherwise;
-// every request's target is recorded.
-class Site {
-public:
-    Site();
-    ~Site();
-    // Only before the first request: the server's threads read the maps.
-    void Serve(const std::string& path, std::string body);
-    void Redirect(const std::string& path, const std::string& location);
-    std::string Url(const std::string& path) const;
-    std::vector<std::string> Targets() const;
-    // Every request header line seen, "name: value".
-    std::vector<std::string> HeaderLines() const;
-
-private:
-    httplib::Server server_;
-    std::map<std::string, std::string> bodies_;
-    std::map<std::string, std::string> redirects_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> targets_;
-    std::vector<std::string> headerLines_;
-    int port_ = 0;
-    std::thread thread_;
-};
+// An ordinary site: fixed bodies and redirects by path, a bare 404
+// otherwise; every request's target and header lines are recorded.
+using Site = fetchtest::LoopbackSite;
 
 // Every file and folder under `folder` with its size and modification time,
 // by path relative to it.

@@ -124,20 +124,22 @@ std::string LoopbackProxy::Address() const { return "127.0.0.1:" + std::to_strin
 
 namespace {
 
-// A socket listening on 127.0.0.1 at a free port.
-int Listen(int& port) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+// A socket bound to 127.0.0.1 at a free port, listening or not.
+int Bind(int& port, bool listening) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("loopback socket could not listen");
+    if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (listening && listen(socket, 16) != 0) ||
+        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("loopback socket could not be bound");
     port = ntohs(address.sin_port);
-    return listener;
+    return socket;
 }
+
+int Listen(int& port) { return Bind(port, true); }
 
 // The head and, when it names a length, the body of one request.
 std::string ReadRequest(int socket) {
@@ -200,6 +202,14 @@ SilentServer::~SilentServer() {
 }
 
 std::string SilentServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+RefusedPort::RefusedPort() : socket_(Bind(port_, false)) {}
+
+RefusedPort::~RefusedPort() { close(socket_); }
+
+std::string RefusedPort::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 

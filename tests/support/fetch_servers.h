@@ -80,6 +80,8 @@ class SilentServer {
 public:
     SilentServer();
     ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
     std::string Url(const std::string& path) const;
     bool PeerClosed(double seconds);
 
@@ -87,6 +89,21 @@ private:
     int port_ = 0;  // before listener_: Listen() sets it
     int listener_ = -1;
     int accepted_ = -1;
+};
+
+// A port on 127.0.0.1 held by a socket that is bound and never listens, so
+// that no one else takes it and every connection to it is refused.
+class RefusedPort {
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    std::string Url(const std::string& path) const;
+
+private:
+    int port_ = 0;  // before socket_: Bind() sets it
+    int socket_ = -1;
 };
 
 // Answers every connection with a fixed short reply and records the exact

@@ -1,0 +1,75 @@
+#include "loopback_site.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace fetchtest {
+
+LoopbackSite::LoopbackSite(std::string notFound) : notFound_(std::move(notFound)) {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        Answer(request, response);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("test site could not bind");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() that comes before the loop runs would be lost and leave the
+    // destructor waiting for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackSite::~LoopbackSite() {
+    server_.stop();
+    thread_.join();
+}
+
+void LoopbackSite::Answer(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++requests_[request.path];
+    targets_.push_back(request.target);
+    for (const auto& [name, value] : request.headers) headerLines_.push_back(name + ": " + value);
+    if (const auto to = redirects_.find(request.path); to != redirects_.end()) {
+        response.set_redirect(to->second, 302);
+        return;
+    }
+    if (const auto it = bodies_.find(request.path); it != bodies_.end()) {
+        response.set_content(it->second, "application/octet-stream");
+        return;
+    }
+    response.status = 404;
+    if (!notFound_.empty()) response.set_content(notFound_, "text/html");
+}
+
+void LoopbackSite::Serve(const std::string& path, std::string body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bodies_[path] = std::move(body);
+}
+
+void LoopbackSite::Serve(const std::string& path, const Bytes& body) {
+    Serve(path, std::string(body.begin(), body.end()));
+}
+
+void LoopbackSite::Redirect(const std::string& path, const std::string& location) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    redirects_[path] = location;
+}
+
+std::string LoopbackSite::Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+int LoopbackSite::Requests(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = requests_.find(path);
+    return it == requests_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> LoopbackSite::Targets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return targets_;
+}
+
+std::vector<std::string> LoopbackSite::HeaderLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return headerLines_;
+}
+
+}  // namespace fetchtest

@@ -1,0 +1,54 @@
+// A plain site on 127.0.0.1 for whole-run tests: fixed bodies and redirects
+// by path, a not-found page for everything else, and a record of what came.
+#pragma once
+
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+
+namespace fetchtest {
+
+class LoopbackSite {
+public:
+    // `notFound` is the body of every 404; empty sends none.
+    explicit LoopbackSite(std::string notFound = std::string());
+    ~LoopbackSite();
+    LoopbackSite(const LoopbackSite&) = delete;
+    LoopbackSite& operator=(const LoopbackSite&) = delete;
+
+    void Serve(const std::string& path, std::string body);
+    void Serve(const std::string& path, const Bytes& body);
+    // A 302 to `location`.
+    void Redirect(const std::string& path, const std::string& location);
+
+    std::string Base() const;  // "http://127.0.0.1:port"
+    std::string Url(const std::string& path) const { return Base() + path; }
+    // GET requests for `path` so far (the query not counted as part of it).
+    int Requests(const std::string& path) const;
+    // Every request target, as sent.
+    std::vector<std::string> Targets() const;
+    // Every request header line seen, "name: value".
+    std::vector<std::string> HeaderLines() const;
+
+private:
+    void Answer(const httplib::Request& request, httplib::Response& response);
+
+    const std::string notFound_;
+    httplib::Server server_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> bodies_;
+    std::map<std::string, std::string> redirects_;
+    std::map<std::string, int> requests_;
+    std::vector<std::string> targets_;
+    std::vector<std::string> headerLines_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace fetchtest
