@@ -3,32 +3,13 @@
 #include <random>
 #include <vector>
 
+#include "deleting_pass.h"
 #include "harvest/harvest_pass.h"
 
 namespace {
 
+using harvesttest::DeletingPass;
 using List = std::vector<Text>;
-
-// The pass as first defined: search the whole text from its start, cut each
-// recorded candidate out (all but its last byte), a fixed number of tries;
-// with the one mended point that a short candidate or an unclosed opener is
-// stepped over instead of being found again on every later try.
-void DeletingPass(Text& text, const Text& opener, const Text& closer, List& list) {
-    const Pos tries = SplitCount(text, opener);
-    Pos from = 1;
-    for (Pos tried = 0; tried < tries; ++tried) {
-        const Pos p = Find(text, opener, from);
-        const Pos q = Find(text, closer, p == -1 ? 1 : p + 1);
-        const Text candidate =
-            (p == -1 || q == -1 || q - p - 1 <= 0) ? Text() : Mid(text, p + 1, q - p - 1);
-        if (candidate.size() <= 6) {
-            if (p != -1) from = p + 1;
-            continue;
-        }
-        list.push_back(candidate);
-        text = DeleteAt(text, p, static_cast<Pos>(candidate.size()));
-    }
-}
 
 struct BothPasses {
     List list;

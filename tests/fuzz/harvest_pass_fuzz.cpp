@@ -2,6 +2,7 @@
 // pass as first defined gives (search from the start, cut each link out, a
 // fixed number of tries); larger ones, built by repeating the input, must
 // finish and keep the pass's promises.
+#include "deleting_pass.h"
 #include "harvest/harvest_pass.h"
 
 #include <cstddef>
@@ -11,29 +12,11 @@
 
 namespace {
 
+using harvesttest::DeletingPass;
 using List = std::vector<Text>;
 
 void Check(bool ok) {
     if (!ok) std::abort();
-}
-
-// Slow and plain: every try searches the whole text again and deletes the
-// recorded candidate; a short candidate or an unclosed opener is stepped over.
-void DeletingPass(Text& text, const Text& opener, const Text& closer, List& list) {
-    const Pos tries = SplitCount(text, opener);
-    Pos from = 1;
-    for (Pos tried = 0; tried < tries; ++tried) {
-        const Pos p = Find(text, opener, from);
-        const Pos q = Find(text, closer, p == -1 ? 1 : p + 1);
-        const Text candidate =
-            (p == -1 || q == -1 || q - p - 1 <= 0) ? Text() : Mid(text, p + 1, q - p - 1);
-        if (candidate.size() <= 6) {
-            if (p != -1) from = p + 1;
-            continue;
-        }
-        list.push_back(candidate);
-        text = DeleteAt(text, p, static_cast<Pos>(candidate.size()));
-    }
 }
 
 // Promises that hold for any page: each candidate is longer than 6 bytes,
