@@ -17,6 +17,7 @@
 #include "harvest/analysis_thread.h"
 #include "loopback_site.h"
 #include "run_checks.h"
+#include "test_pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -33,19 +34,8 @@ constexpr double kFetchLimitSeconds = 1.5;
 const Text kFolderName = "2021.3.3.14：5：3";
 const ClockReading kStart{2021, 3, 3, 14, 5, 3};
 
-Bytes Picture(size_t size, unsigned char seed) {
-    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
-    for (char c : Text("http://ns.adobe.com/xap/1.0/")) b.push_back(static_cast<unsigned char>(c));
-    for (size_t i = 0; b.size() < size; ++i) b.push_back(static_cast<unsigned char>(i * 31 + seed));
-    b.resize(size);
-    return b;
-}
-
-Bytes Png(size_t size) {
-    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (size_t i = 0; b.size() < size; ++i) b.push_back(static_cast<unsigned char>(i * 7 + 3));
-    return b;
-}
+using runcheck::Picture;
+using runcheck::Png;
 
 const Text kErrorPage =
     "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1>"
