@@ -38,6 +38,21 @@ std::vector<std::string> SeenRequest::Values(const std::string& name) const {
     return values;
 }
 
+int StartServing(httplib::Server& server, std::thread& thread) {
+    // The socket listens from here on; requests wait in its queue until the
+    // thread takes them.
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("test server could not bind");
+    thread = std::thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port;
+}
+
+void StopServing(httplib::Server& server, std::thread& thread) {
+    server.stop();
+    thread.join();
+}
+
 RecordingServer::RecordingServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
 
 RecordingServer::RecordingServer(const TlsFiles& tls)
@@ -53,20 +68,10 @@ void RecordingServer::Start() {
         seen_.push_back(Record(request));
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    // The socket listens from here on; requests wait in its queue until the
-    // thread below takes them.
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("test server could not bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop() that comes before the loop runs would be lost and leave the
-    // destructor waiting for ever.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = StartServing(*server_, thread_);
 }
 
-RecordingServer::~RecordingServer() {
-    server_->stop();
-    thread_.join();
-}
+RecordingServer::~RecordingServer() { StopServing(*server_, thread_); }
 
 std::string RecordingServer::Url(const std::string& path) const {
     return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;

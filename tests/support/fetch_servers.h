@@ -25,6 +25,12 @@ struct SeenRequest {
     std::vector<std::string> Values(const std::string& name) const;
 };
 
+// Starts `server` listening on 127.0.0.1 at a free port, on `thread`, and
+// returns the port once the server serves: a stop() before that would be
+// lost and leave StopServing waiting for ever.
+int StartServing(httplib::Server& server, std::thread& thread);
+void StopServing(httplib::Server& server, std::thread& thread);
+
 // Certificate files of a test authority and of a server on 127.0.0.1 that
 // it signed, made with OpenSSL in a temporary folder.
 struct TlsFiles {

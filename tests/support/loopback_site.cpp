@@ -1,7 +1,7 @@
 #include "loopback_site.h"
 
-#include <chrono>
-#include <stdexcept>
+#include "fetch_servers.h"
+
 #include <utility>
 
 namespace fetchtest {
@@ -10,18 +10,10 @@ LoopbackSite::LoopbackSite(std::string notFound) : notFound_(std::move(notFound)
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Answer(request, response);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("test site could not bind");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop() that comes before the loop runs would be lost and leave the
-    // destructor waiting for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = StartServing(server_, thread_);
 }
 
-LoopbackSite::~LoopbackSite() {
-    server_.stop();
-    thread_.join();
-}
+LoopbackSite::~LoopbackSite() { StopServing(server_, thread_); }
 
 void LoopbackSite::Answer(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> lock(mutex_);
