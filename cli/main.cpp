@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/single_run.h"
+#include "fetch/fetch_url.h"
 
 int main(int argc, char** argv) {
     const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -35,5 +36,8 @@ int main(int argc, char** argv) {
     bool allCompleted = true;
     for (const Text& url : o.urls)
         if (!SingleRun(o, url, streams).completed) allCompleted = false;
+    // A fetch given up at its limit leaves a worker that ends soon after;
+    // it must not be inside the internet libraries while exit() unloads them.
+    JoinAbandonedWorkers();
     return allCompleted ? 0 : 1;
 }

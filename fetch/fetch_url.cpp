@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "fetch/http_worker.h"
 #include "fetch/memory_file.h"
@@ -34,6 +35,32 @@ void RunWorker(std::shared_ptr<FetchJob> job) {
         job->done = true;
     }
     job->finished.notify_one();
+}
+
+bool Ended(FetchJob& job) {
+    std::lock_guard<std::mutex> lock(job.mutex);
+    return job.done;
+}
+
+// Workers given up at their time limit. Each ends soon on its own, its
+// transfer aborted; they are kept so that a program that ends normally can
+// wait for them first, while the libraries they are still in are there.
+struct AbandonedWorker {
+    std::thread thread;
+    std::shared_ptr<FetchJob> job;
+};
+std::mutex abandonedMutex;
+std::vector<AbandonedWorker> abandoned;
+
+void Abandon(std::thread worker, std::shared_ptr<FetchJob> job) {
+    std::lock_guard<std::mutex> lock(abandonedMutex);
+    // Those that have ended since are joined now, so the list stays short.
+    std::erase_if(abandoned, [](AbandonedWorker& a) {
+        if (!Ended(*a.job)) return false;
+        a.thread.join();
+        return true;
+    });
+    abandoned.push_back({std::move(worker), std::move(job)});
 }
 
 // True when the worker ended before the deadline.
@@ -74,7 +101,7 @@ Bytes FetchUrl(const Text& url, const Text& method, const Text& proxy, const Tex
         // Threads cannot be killed safely: the worker gives up its transfer
         // on its own and ends; whatever it writes from now on is ignored.
         job->stop = true;
-        worker.detach();
+        Abandon(std::move(worker), std::move(job));
         return Bytes();
     }
     worker.join();
@@ -82,4 +109,13 @@ Bytes FetchUrl(const Text& url, const Text& method, const Text& proxy, const Tex
     if (responseHeaders) *responseHeaders = reply.headers;
     if (reply.marker != kReplyMarker) return Bytes();
     return std::move(reply.body);
+}
+
+void JoinAbandonedWorkers() {
+    std::vector<AbandonedWorker> workers;
+    {
+        std::lock_guard<std::mutex> lock(abandonedMutex);
+        workers.swap(abandoned);
+    }
+    for (AbandonedWorker& worker : workers) worker.thread.join();
 }

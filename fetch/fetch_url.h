@@ -17,3 +17,9 @@ Bytes FetchUrl(const Text& url,
                double timeLimitSeconds = 0,
                Text* responseHeaders = nullptr,
                const Text& cookies = Text());
+
+// Waits until every worker that a fetch gave up on at its time limit has
+// ended (each aborts its transfer soon after). A program that ends through
+// exit() calls it first, so that no worker is still inside the internet
+// libraries while they are torn down.
+void JoinAbandonedWorkers();

@@ -48,6 +48,8 @@ TEST(FetchLimits, AbandonedWorkersDoNotBlockLaterFetches) {
         EXPECT_TRUE(FetchUrl(silent.Url("/"), "", "", "", "", "", "", 0.3).empty());
     // A zero limit means the default, not "already late".
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/ok"), "", "", "", "", "", "", 0)), "ok");
+    // The given-up workers end on their own, although the server still says nothing.
+    JoinAbandonedWorkers();
 }
 
 // A body beyond the limit fails the whole exchange rather than filling
@@ -74,12 +76,8 @@ TEST(FetchLimits, BodyOverTheLimitGivesTheEmptyResult) {
 }
 
 TEST(FetchLimits, UnreachableAddressesGiveTheEmptyResult) {
-    int closedPort;
-    {
-        RecordingServer gone;
-        closedPort = gone.port();
-    }
-    for (const Text& url : {"http://127.0.0.1:" + std::to_string(closedPort) + "/", Text("http://"),
+    const fetchtest::RefusedPort refused;
+    for (const Text& url : {refused.Url("/"), Text("http://"),
                             Text(""), Text("   "), Text("not an address")}) {
         EXPECT_TRUE(FetchUrl(url, "", "", "", "", "", "", 5).empty()) << url;
     }
