@@ -7,6 +7,7 @@
 #include "app/window_events.h"
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
+#include "temp_folder.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -387,11 +388,6 @@ Files FilesIn(const fs::path& folder) {
 class WindowRunTest : public EventsTest {
 protected:
     void SetUp() override {
-        runs = fs::temp_directory_path() /
-               ("kestrix-window-run-" + std::to_string(getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(runs);
-        fs::create_directories(runs);
         big = Picture(250000, 1);
         small = Picture(100000, 2);
         site.Serve("/probe", std::string(600, 'p'));
@@ -419,7 +415,6 @@ protected:
         // A run still going would write into a window that is gone: keep
         // the window for it when the test failed before every run ended.
         if (ended() < static_cast<int>(focusAtStart.size())) (void)window.release();
-        fs::remove_all(runs);
     }
 
     std::string Page() const {
@@ -448,7 +443,8 @@ protected:
                 "*分析线程退出"};
     }
 
-    fs::path runs;
+    TempFolder runsFolder{"kestrix-window-run"};
+    const fs::path& runs = runsFolder.path();
     std::string big, small;
     // Before the site, so the site's threads are gone before these are.
     std::mutex pageMutex;

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
 #include "loopback_site.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -75,25 +75,6 @@ struct Outcome {
     int status = -1;
     Text out;
     Text err;
-};
-
-// A folder of its own for each test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("kestrix-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 // Runs kestrix-get with `args`, its standard output and error going to

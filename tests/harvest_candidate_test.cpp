@@ -10,11 +10,11 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <unistd.h>
 #include <vector>
 
 #include "harvest/handle_candidate.h"
 #include "harvest/md5.h"
+#include "temp_folder.h"
 #include "test_pictures.h"
 
 namespace fs = std::filesystem;
@@ -47,11 +47,6 @@ Bytes ReadFile(const fs::path& path) {
 class CandidateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("kestrix-candidate-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         env.LogLine = [this](const Text& entry) { log.push_back(entry); };
         env.FilterOn = &filterOn;
         env.CompatOn = &compatOn;
@@ -61,7 +56,6 @@ protected:
             return it == bodies.end() ? Bytes() : it->second;
         };
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     Log Handle(long long n, const Text& c) {
         log.clear();
@@ -72,8 +66,7 @@ protected:
     void NewRun() {
         SeenUrls.clear();
         SeenDigests.clear();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        scratch.Empty();
     }
     Names Files() const {
         Names names;
@@ -81,7 +74,8 @@ protected:
         return names;
     }
 
-    fs::path folder;
+    TempFolder scratch{"kestrix-candidate"};
+    const fs::path& folder = scratch.path();
     std::atomic<int> filterOn{1};
     std::atomic<int> compatOn{0};
     RunEnvironment env;

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "harvest/batch_folder.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,13 +18,8 @@ TEST(BatchFolderName, NumbersWithoutLeadingZerosAndFullWidthColons) {
 
 class CreateBatchFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        parent = fs::temp_directory_path() / ("kestrix-folder-" + std::to_string(getpid()));
-        fs::remove_all(parent);
-        fs::create_directories(parent);
-    }
-    void TearDown() override { fs::remove_all(parent); }
-    fs::path parent;
+    TempFolder scratch{"kestrix-folder"};
+    const fs::path& parent = scratch.path();
 };
 
 TEST_F(CreateBatchFolderTest, TakenNamesGetTheNextNumber) {

@@ -1,8 +1,6 @@
 // Whole runs against a site on loopback, through the real FetchUrl.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "harvest/analysis_thread.h"
 #include "loopback_site.h"
 #include "run_checks.h"
+#include "temp_folder.h"
 #include "test_pictures.h"
 
 namespace fs = std::filesystem;
@@ -115,14 +114,8 @@ std::vector<Text> FolderNames(const fs::path& folder) {
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runs = fs::temp_directory_path() /
-               ("kestrix-run-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(runs);
-        fs::create_directories(runs);
         BuildSite();
     }
-    void TearDown() override { fs::remove_all(runs); }
 
     void BuildSite() {
         const Text b = site.Base();
@@ -218,7 +211,8 @@ protected:
     fetchtest::SilentServer silent;  // a link that times out
     fetchtest::RefusedPort refused;  // one that is refused
     std::vector<Candidate> candidates;
-    fs::path runs;
+    TempFolder runsFolder{"kestrix-run"};
+    const fs::path& runs = runsFolder.path();
     std::atomic<int> filterOn{1};
     std::atomic<int> compatOn{0};
     std::atomic<int> fetchCount{0};
@@ -228,8 +222,7 @@ TEST_F(RunTest, EveryOptionStateLeavesItsLogAndFiles) {
     for (int state = 0; state < 4; ++state) {
         SCOPED_TRACE("filter " + std::to_string(kStates[state].filter) +
                      " compat " + std::to_string(kStates[state].compat));
-        fs::remove_all(runs);
-        fs::create_directories(runs);
+        runsFolder.Empty();
         filterOn = kStates[state].filter;
         compatOn = kStates[state].compat;
         Log log;

@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
+#include <optional>
 
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
 #include "harvest/analysis_thread.h"
 #include "hostile_servers.h"
 #include "run_checks.h"
+#include "temp_folder.h"
 
 using namespace hostile;
 namespace fs = std::filesystem;
@@ -37,15 +38,13 @@ constexpr long long kMiB = 1024 * 1024;
 class PrivateTempFolder : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("kestrix-hostile-" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        setenv("TMPDIR", folder_.c_str(), 1);
+        folder_.emplace("kestrix-hostile");
+        setenv("TMPDIR", folder_->path().c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override { folder_.reset(); }
 
 private:
-    fs::path folder_;
+    std::optional<TempFolder> folder_;
 };
 [[maybe_unused]] const auto* const kTempFolder = ::testing::AddGlobalTestEnvironment(new PrivateTempFolder);
 
