@@ -3,7 +3,7 @@
 #include "app/fatal_message.h"
 #include "app/main_window.h"
 #include "app/window_events.h"
-#include "fetch/fatal.h"
+#include "common/fatal.h"
 
 #include <QApplication>
 #include <QMessageBox>

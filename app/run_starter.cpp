@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/run_log.h"
+#include "fetch/fetch_url.h"
 #include "harvest/analysis_thread.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ RunEnvironment WindowRunEnvironment(MainWindow& window) {
     env.runsFolder = RunsFolder();
     env.localClock = ReadLocalClock;
     env.probeAddress = kProbeAddress;
-    env.fetch = RealFetch();
+    env.fetch = [](const Text& url) { return FetchUrl(url); };
     return env;
 }
 

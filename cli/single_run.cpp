@@ -39,8 +39,7 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
         const bool isProbe = !probed;
         probed = true;
         if (isProbe && !o.probeOn) return kProbeStandIn;
-        Bytes body = FetchUrl(address, Text(), Text(), Text(), Text(), Text(), Text(),
-                              o.timeoutSeconds);
+        Bytes body = FetchUrl(address, {.timeLimitSeconds = o.timeoutSeconds});
         lastBodySize = body.size();
         return body;
     };

@@ -74,20 +74,25 @@ bool WaitForWorker(FetchJob& job, std::chrono::steady_clock::time_point deadline
 Bytes FetchUrl(const Text& url, const Text& method, const Text& proxy, const Text& userName,
                const Text& password, const Text& extraHeaders, const Text& data,
                double timeLimitSeconds, Text* responseHeaders, const Text& cookies) {
+    return FetchUrl(url, FetchOptions{method, proxy, userName, password, extraHeaders, data,
+                                      timeLimitSeconds, responseHeaders, cookies});
+}
+
+Bytes FetchUrl(const Text& url, const FetchOptions& options) {
     auto job = std::make_shared<FetchJob>();
     RequestRecord request;
     request.url = url;
-    request.method = method;
-    request.proxy = proxy;
-    request.userName = userName;
-    request.password = password;
-    request.extraHeaders = extraHeaders;
-    request.data = data;
-    request.cookies = cookies;
+    request.method = options.method;
+    request.proxy = options.proxy;
+    request.userName = options.userName;
+    request.password = options.password;
+    request.extraHeaders = options.extraHeaders;
+    request.data = options.data;
+    request.cookies = options.cookies;
     WriteRequestRecord(job->file, request);
 
-    const double seconds =
-        timeLimitSeconds > 0 ? std::min(timeLimitSeconds, kLongestLimitSeconds) : kDefaultLimitSeconds;
+    const double limit = options.timeLimitSeconds;
+    const double seconds = limit > 0 ? std::min(limit, kLongestLimitSeconds) : kDefaultLimitSeconds;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
@@ -106,7 +111,7 @@ Bytes FetchUrl(const Text& url, const Text& method, const Text& proxy, const Tex
     }
     worker.join();
     ReplyRecord reply = ReadReplyRecord(job->file);
-    if (responseHeaders) *responseHeaders = reply.headers;
+    if (options.responseHeaders) *options.responseHeaders = reply.headers;
     if (reply.marker != kReplyMarker) return Bytes();
     return std::move(reply.body);
 }

@@ -3,13 +3,29 @@
 
 #include "common/text.h"
 
+// Everything of a fetch but its address, by name. Empty texts count as not
+// given. A time limit of 0 (or less) means 90 seconds. `responseHeaders`,
+// when given, receives the raw headers.
+struct FetchOptions {
+    Text method = Text();
+    Text proxy = Text();
+    Text userName = Text();
+    Text password = Text();
+    Text extraHeaders = Text();
+    Text data = Text();
+    double timeLimitSeconds = 0;
+    Text* responseHeaders = nullptr;
+    Text cookies = Text();
+};
+
 // Fetches `url` and returns the response body, whatever the status; the
 // empty byte array on any failure, refusal or when the time limit passes.
-// Empty texts count as not given. A time limit of 0 (or less) means 90
-// seconds. `responseHeaders`, when given, receives the raw headers.
+Bytes FetchUrl(const Text& url, const FetchOptions& options = FetchOptions());
+
+// The same, with the options in a row; those after the proxy may be left out.
 Bytes FetchUrl(const Text& url,
-               const Text& method = Text(),
-               const Text& proxy = Text(),
+               const Text& method,
+               const Text& proxy,
                const Text& userName = Text(),
                const Text& password = Text(),
                const Text& extraHeaders = Text(),

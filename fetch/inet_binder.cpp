@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "fetch/fatal.h"
+#include "common/fatal.h"
 
 namespace {
 

@@ -49,6 +49,3 @@ inline constexpr const char* kProbeAddress = "https://www.baidu.com/";
 
 // The machine's local clock, read once.
 ClockReading ReadLocalClock();
-
-// FetchUrl with the address alone (its default time limit).
-std::function<Bytes(const Text&)> RealFetch();

@@ -404,7 +404,7 @@ protected:
             env.fetch = [](const Text& url) {
                 // Nothing leaves the machine.
                 if (url.rfind("http://127.0.0.1:", 0) != 0) return Bytes();
-                return FetchUrl(url, "", "", "", "", "", "", 20);
+                return FetchUrl(url, {.timeLimitSeconds = 20});
             };
             StartRun(env);
         };

@@ -4,7 +4,7 @@
 
 #include <dlfcn.h>
 
-#include "fetch/fatal.h"
+#include "common/fatal.h"
 #include "fetch/inet_binder.h"
 
 namespace {

@@ -57,7 +57,7 @@ TEST(CookieStore, SetCookiesComeBackOnlyWhenCookiesAreInUse) {
 
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/set"))), "set");
     FetchUrl(server.Url("/see"));
-    FetchUrl(server.Url("/see"), "", "", "", "", "", "", 10, nullptr, "mine=1");
+    FetchUrl(server.Url("/see"), {.timeLimitSeconds = 10, .cookies = "mine=1"});
 
     const std::vector<fetchtest::SeenRequest> seen = server.Seen();
     ASSERT_EQ(seen.size(), 3u);

@@ -131,8 +131,8 @@ TEST(ExchangeTest, LowerCaseMethodsTakeTheirBranch) {
     const Text common = "Host: 127.0.0.1:" + url.substr(17, url.find('/', 7) - 17) +
                         "\r\nUser-Agent: " + kAgent + "\r\nAccept: " + kAccept + "\r\nReferer: " + url +
                         "\r\nAccept-Language: zh-cn\r\n";
-    EXPECT_EQ(BodyAsText(FetchUrl(url, "get", "", "", "", "", "ignored", kLimit)), "ok");
-    EXPECT_EQ(BodyAsText(FetchUrl(url, "pOsT", "", "", "", "", "a=1", kLimit)), "ok");
+    EXPECT_EQ(BodyAsText(FetchUrl(url, {.method = "get", .data = "ignored", .timeLimitSeconds = kLimit})), "ok");
+    EXPECT_EQ(BodyAsText(FetchUrl(url, {.method = "pOsT", .data = "a=1", .timeLimitSeconds = kLimit})), "ok");
     const std::vector<Text> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], "get /m HTTP/1.1\r\n" + common + "\r\n");
@@ -145,7 +145,7 @@ TEST(ExchangeTest, OtherMethodsAreRefusedWithoutARequest) {
     RecordingServer server;
     server.Serve("/x", "body");
     for (const char* method : {"PUT", "HEAD", "DELETE", "GETX"}) {
-        EXPECT_TRUE(FetchUrl(server.Url("/x"), method, "", "", "", "", "", kLimit).empty()) << method;
+        EXPECT_TRUE(FetchUrl(server.Url("/x"), {.method = method, .timeLimitSeconds = kLimit}).empty()) << method;
     }
     EXPECT_TRUE(server.Seen().empty());
 }
@@ -154,7 +154,7 @@ TEST(ExchangeTest, ProxyCarriesTheRequest) {
     RecordingServer origin;
     origin.Serve("/via", "from origin");
     LoopbackProxy proxy;
-    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), "", proxy.Address(), "", "", "", "", kLimit)),
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = proxy.Address(), .timeLimitSeconds = kLimit})),
               "from origin");
     ASSERT_EQ(proxy.Seen().size(), 1u);
     EXPECT_EQ(proxy.Seen()[0].target, origin.Url("/via"));
@@ -162,7 +162,7 @@ TEST(ExchangeTest, ProxyCarriesTheRequest) {
     EXPECT_EQ(origin.Seen()[0].Values("Referer"), std::vector<Text>{origin.Url("/via")});
 
     // Spaces only: direct.
-    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), "", "   ", "", "", "", "", kLimit)), "from origin");
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = "   ", .timeLimitSeconds = kLimit})), "from origin");
     EXPECT_EQ(proxy.Seen().size(), 1u);
     EXPECT_EQ(origin.Seen().size(), 2u);
 }
@@ -170,8 +170,8 @@ TEST(ExchangeTest, ProxyCarriesTheRequest) {
 TEST(ExchangeTest, CredentialsGoAsBasicAuthorization) {
     RecordingServer server;
     server.Serve("/auth", "in");
-    FetchUrl(server.Url("/auth"), "", "", "user", "secret", "", "", kLimit);
-    FetchUrl(server.Url("/auth"), "", "", "  ", "  ", "", "", kLimit);
+    FetchUrl(server.Url("/auth"), {.userName = "user", .password = "secret", .timeLimitSeconds = kLimit});
+    FetchUrl(server.Url("/auth"), {.userName = "  ", .password = "  ", .timeLimitSeconds = kLimit});
     const std::vector<SeenRequest> seen = server.Seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].Values("Authorization"), std::vector<Text>{"Basic dXNlcjpzZWNyZXQ="});
@@ -207,7 +207,7 @@ TEST(ExchangeTest, ResponseHeadersAreReturnedWhole) {
         response.set_content("b", "text/plain");
     });
     Text headers = "untouched";
-    EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/headers"), "", "", "", "", "", "", kLimit, &headers)), "b");
+    EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/headers"), {.timeLimitSeconds = kLimit, .responseHeaders = &headers})), "b");
     EXPECT_GT(headers.size(), 3000u);
     EXPECT_EQ(headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_NE(headers.find("\r\nX-Last: end\r\n"), Text::npos);
@@ -225,7 +225,7 @@ TEST(ExchangeTest, ControlBytesInTheAddressAreRefused) {
          {base + "/ok\r\nX-Injected: 1", base + "/ok\nX-Injected: 1", base + "/o\tk",
           base + Text("/ok\0x", 5), base + "/ok\x7f", Text("X-Injected: 1\r\n") + base + "/ok",
           Text("http://127.0.0.1\r\n:") + std::to_string(server.port()) + "/ok"}) {
-        EXPECT_TRUE(FetchUrl(bad, "", "", "", "", "", "", kLimit).empty());
+        EXPECT_TRUE(FetchUrl(bad, {.timeLimitSeconds = kLimit}).empty());
     }
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/ok"))), "fine");
     const std::vector<SeenRequest> seen = server.Seen();
@@ -235,7 +235,7 @@ TEST(ExchangeTest, ControlBytesInTheAddressAreRefused) {
 
 TEST(ExchangeTest, SpacesAndHighBytesInThePathAreEncoded) {
     RawServer server;
-    FetchUrl(server.Url("/a b/\xE5\x9B\xBE.jpg?q=%41"), "", "", "", "", "", "", kLimit);
+    FetchUrl(server.Url("/a b/\xE5\x9B\xBE.jpg?q=%41"), {.timeLimitSeconds = kLimit});
     const std::vector<Text> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),

@@ -30,7 +30,7 @@ TEST(FetchLimits, SilentServerGivesTheEmptyResultAtTheLimit) {
 
     Text headers = "untouched";
     const auto start = Clock::now();
-    EXPECT_TRUE(FetchUrl(silent.Url("/"), "", "", "", "", "", "", 1, &headers).empty());
+    EXPECT_TRUE(FetchUrl(silent.Url("/"), {.timeLimitSeconds = 1, .responseHeaders = &headers}).empty());
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 0.9);
     // Generous: this only shows that the call does not wait for the server.
@@ -45,9 +45,9 @@ TEST(FetchLimits, AbandonedWorkersDoNotBlockLaterFetches) {
     RecordingServer server;
     server.Serve("/ok", "ok");
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(FetchUrl(silent.Url("/"), "", "", "", "", "", "", 0.3).empty());
+        EXPECT_TRUE(FetchUrl(silent.Url("/"), {.timeLimitSeconds = 0.3}).empty());
     // A zero limit means the default, not "already late".
-    EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/ok"), "", "", "", "", "", "", 0)), "ok");
+    EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/ok"), {.timeLimitSeconds = 0})), "ok");
     // The given-up workers end on their own, although the server still says nothing.
     JoinAbandonedWorkers();
 }
@@ -70,7 +70,7 @@ TEST(FetchLimits, BodyOverTheLimitGivesTheEmptyResult) {
     });
     EXPECT_EQ(FetchUrl(server.Url("/at")).size(), kLimit);
     EXPECT_TRUE(FetchUrl(server.Url("/over")).empty());
-    EXPECT_TRUE(FetchUrl(server.Url("/chunked"), "", "", "", "", "", "", 20).empty());
+    EXPECT_TRUE(FetchUrl(server.Url("/chunked"), {.timeLimitSeconds = 20}).empty());
     inet::KestrixInetSetBodyLimit(0);
     EXPECT_EQ(FetchUrl(server.Url("/over")).size(), kLimit + 1);
 }
@@ -79,7 +79,7 @@ TEST(FetchLimits, UnreachableAddressesGiveTheEmptyResult) {
     const fetchtest::RefusedPort refused;
     for (const Text& url : {refused.Url("/"), Text("http://"),
                             Text(""), Text("   "), Text("not an address")}) {
-        EXPECT_TRUE(FetchUrl(url, "", "", "", "", "", "", 5).empty()) << url;
+        EXPECT_TRUE(FetchUrl(url, {.timeLimitSeconds = 5}).empty()) << url;
     }
 }
 

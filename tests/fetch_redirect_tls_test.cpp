@@ -27,7 +27,7 @@ TEST(Redirects, ChainsAreFollowedAndTheLastAnswerCounts) {
     Redirect(server, "/two", server.Url("/three"));
     server.Serve("/three", "arrived");
     Text headers;
-    EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/one"), "", "", "", "", "", "", kLimit, &headers)),
+    EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/one"), {.timeLimitSeconds = kLimit, .responseHeaders = &headers})),
               "arrived");
     // The headers are those of the final answer alone.
     EXPECT_EQ(headers.rfind("HTTP/1.1 200", 0), 0u) << headers;
@@ -40,7 +40,7 @@ TEST(Redirects, LoopsAndOtherSchemesGiveTheEmptyResult) {
     Redirect(server, "/file", "file:///etc/passwd");
     Redirect(server, "/ftp", "ftp://127.0.0.1/x");
     for (const char* path : {"/loop", "/file", "/ftp"})
-        EXPECT_TRUE(FetchUrl(server.Url(path), "", "", "", "", "", "", kLimit).empty()) << path;
+        EXPECT_TRUE(FetchUrl(server.Url(path), {.timeLimitSeconds = kLimit}).empty()) << path;
     // At most ten redirects are followed.
     size_t loops = 0;
     for (const auto& request : server.Seen()) loops += request.target == "/loop";
@@ -68,7 +68,7 @@ TEST_F(Tls, AnUntrustedCertificateFailsTheFetch) {
     inet::KestrixInetTrustCaFile(nullptr);
     RecordingServer secure(TestTlsFiles());
     secure.Serve("/s", "secret body");
-    EXPECT_TRUE(FetchUrl(secure.Url("/s"), "", "", "", "", "", "", kLimit).empty());
+    EXPECT_TRUE(FetchUrl(secure.Url("/s"), {.timeLimitSeconds = kLimit}).empty());
 }
 
 // A plain server on the port of an https address sees a TLS handshake,
@@ -76,7 +76,7 @@ TEST_F(Tls, AnUntrustedCertificateFailsTheFetch) {
 TEST_F(Tls, NoHttpsRequestGoesOutInClearText) {
     RawServer plain;
     const Text url = "https" + plain.Url("/private?token=1").substr(4);
-    EXPECT_TRUE(FetchUrl(url, "", "", "u", "p", "", "", 5, nullptr, "k=v").empty());
+    EXPECT_TRUE(FetchUrl(url, {.userName = "u", .password = "p", .timeLimitSeconds = 5, .cookies = "k=v"}).empty());
     for (const Text& received : plain.Requests()) {
         EXPECT_EQ(received.find("GET"), Text::npos);
         EXPECT_EQ(received.find("token"), Text::npos);
@@ -88,7 +88,7 @@ TEST_F(Tls, RedirectFromHttpToHttpsIsFollowed) {
     secure.Serve("/landing", "over tls");
     RecordingServer plain;
     Redirect(plain, "/go", secure.Url("/landing"));
-    EXPECT_EQ(BodyAsText(FetchUrl(plain.Url("/go"), "", "", "", "", "", "", kLimit)), "over tls");
+    EXPECT_EQ(BodyAsText(FetchUrl(plain.Url("/go"), {.timeLimitSeconds = kLimit})), "over tls");
 }
 
 // Cookies set over https are kept for https and come back over it.
@@ -101,7 +101,7 @@ TEST_F(Tls, CookiesAreRelayedForTheSchemeUsed) {
     });
     secure.Serve("/see", "seen");
     FetchUrl(secure.Url("/set"));
-    FetchUrl(secure.Url("/see"), "", "", "", "", "", "", kLimit, nullptr, "x=2");
+    FetchUrl(secure.Url("/see"), {.timeLimitSeconds = kLimit, .cookies = "x=2"});
     const auto seen = secure.Seen();
     ASSERT_EQ(seen.size(), 2u);
     ASSERT_EQ(seen[1].Values("Cookie").size(), 1u);

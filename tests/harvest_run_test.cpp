@@ -200,7 +200,7 @@ protected:
             fetchCount++;
             // Nothing leaves the machine: other addresses fail as without a network.
             if (url.rfind("http://127.0.0.1:", 0) != 0) return Bytes();
-            return FetchUrl(url, "", "", "", "", "", "", kFetchLimitSeconds);
+            return FetchUrl(url, {.timeLimitSeconds = kFetchLimitSeconds});
         };
         return env;
     }

@@ -23,7 +23,7 @@ double SecondsSince(Clock::time_point start) {
 }
 
 Bytes Fetch(const std::string& url, double limit, const Text& cookies = Text()) {
-    return FetchUrl(url, "", "", "", "", "", "", limit, nullptr, cookies);
+    return FetchUrl(url, {.timeLimitSeconds = limit, .cookies = cookies});
 }
 
 // A picture served the ordinary way, fetched right after the hostile one.
@@ -166,8 +166,8 @@ TEST_F(HostileFetch, ThousandsOfSetCookieLines) {
         ScriptedServer server(ThousandsOfCookies);
         Text headers;
         const auto start = Clock::now();
-        const Bytes body = FetchUrl(server.Url("/cookies.jpg"), "", "", "", "", "", "", kLimit,
-                                    &headers, cookies);
+        const Bytes body = FetchUrl(server.Url("/cookies.jpg"),
+                                    {.timeLimitSeconds = kLimit, .responseHeaders = &headers, .cookies = cookies});
         EXPECT_LT(SecondsSince(start), kLimit);
         EXPECT_EQ(body, Picture(kPictureSize, 9));
         EXPECT_EQ(SplitCount(headers, "Set-Cookie: "), kCookieLines + 1);

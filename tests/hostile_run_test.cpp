@@ -97,7 +97,7 @@ protected:
         int fetches = 0;
         env.fetch = [&fetches, limit](const Text& url) {
             ++fetches;
-            return FetchUrl(url, "", "", "", "", "", "", limit);
+            return FetchUrl(url, {.timeLimitSeconds = limit});
         };
         const auto begin = Clock::now();
         AnalysisThread(env);

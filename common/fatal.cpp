@@ -1,4 +1,4 @@
-#include "fetch/fatal.h"
+#include "common/fatal.h"
 
 #include <atomic>
 #include <cstdio>
