@@ -25,6 +25,7 @@
 #include "harvest/analysis_thread.h"
 #include "loopback_site.h"
 #include "temp_folder.h"
+#include "test_pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -57,15 +58,7 @@ Lines SplitLines(const Text& text) {
 const Text kNotFound =
     "<html><body>Not found. Back to <a href=\"http://127.0.0.1/\">the start</a>.</body></html>";
 
-// Starts like a JPEG file, so a zero byte comes early and the web page test
-// looks no further.
-Text Picture(size_t size, char seed) {
-    Text b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
-    b += "http://ns.adobe.com/xap/1.0/";
-    for (size_t i = 0; b.size() < size; ++i) b += static_cast<char>(i * 31 + seed);
-    b.resize(size);
-    return b;
-}
+Text Picture(size_t size, unsigned char seed) { return runcheck::PictureText(size, seed); }
 
 struct Outcome {
     int status = -1;
