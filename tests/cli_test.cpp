@@ -437,6 +437,19 @@ TEST_F(CliRun, TimeoutLimitsEachFetch) {
     EXPECT_EQ(out[out.size() - 2], "*已删除此文件（原因：下载失败）");
 }
 
+// A link holding a line break and terminal escapes prints as one entry,
+// with nothing a terminal would obey.
+TEST_F(CliRun, LinksCannotForgeEntriesOrSteerTheTerminal) {
+    const Text forged = "*已收录此文件（大小：9999KB）";
+    site.Serve("/forging", "<img src=\"" + site.Url("/x.jpg") + "\n" + forged + "\n*分析线程退出\x1B]0;owned\x07\">" +
+                               Text(600, ' '));
+    const Outcome o = RunProgram({"--no-probe", "-d", runs.path().string(), site.Url("/forging")});
+    const Lines out = SplitLines(o.out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), forged), 0) << o.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), "*分析线程退出"), 1) << o.out;
+    EXPECT_EQ(o.out.find_first_of("\x1B\x07\r"), Text::npos);
+}
+
 // A refused link leaves an empty file, which the size test removes; the
 // summary still counts it as failed, not as small.
 TEST_F(CliRun, FailedFetchesCountAsFailedWhateverTestRemovedTheFile) {
