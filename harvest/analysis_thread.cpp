@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "harvest/batch_folder.h"
+#include "harvest/downloads_ahead.h"
 #include "harvest/handle_candidate.h"
 #include "harvest/harvest_pass.h"
 
@@ -37,14 +38,15 @@ bool ProbePassed(const RunEnvironment& env) {
 void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesystem::path& BatchFolder) {
     std::vector<Text> CandidateList;
     Text SeenUrls;
-    Text SeenDigests;
+    KeptFiles SeenDigests;
     Report(env, RunEventKind::ParsingStarted);
     HarvestPass(page, "\"http", "\"", CandidateList);
     HarvestPass(page, "'http", "'", CandidateList);
     env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size()});
+    DownloadsAhead ahead(env, CandidateList, BatchFolder);
     for (size_t i = 0; i < CandidateList.size(); ++i)
         HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],
-                        BatchFolder, SeenUrls, SeenDigests);
+                        BatchFolder, SeenUrls, SeenDigests, &ahead);
 }
 
 }  // namespace
