@@ -42,7 +42,8 @@ void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesyste
     Report(env, RunEventKind::ParsingStarted);
     HarvestPass(page, "\"http", "\"", CandidateList);
     HarvestPass(page, "'http", "'", CandidateList);
-    env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size()});
+    env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size(),
+                        .path = BatchFolder});
     DownloadsAhead ahead(env, CandidateList, BatchFolder);
     for (size_t i = 0; i < CandidateList.size(); ++i)
         HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],

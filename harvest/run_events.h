@@ -18,7 +18,7 @@ enum class RunEventKind {
     PageFetchStarted,
     PageFetchFailed,
     ParsingStarted,
-    DownloadingStarted,  // count: the candidates harvested
+    DownloadingStarted,  // count: the candidates harvested; path: the run folder
     CandidateSkipped,    // n, address, skip
     DownloadStarted,     // n, address
     FileDeleted,         // n, deletion, fetchFailed, path

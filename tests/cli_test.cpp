@@ -70,7 +70,10 @@ struct Outcome {
 // files. A run that hangs is killed after a minute, far beyond any limit
 // the tests pass, so a fetch that ignores its limit fails instead of
 // stalling the suite.
-Outcome RunProgram(const std::vector<std::string>& args) {
+// `whileRunning`, when given, is called with the child's pid every 20 ms
+// until the program ends.
+Outcome RunProgram(const std::vector<std::string>& args,
+                   const std::function<void(pid_t)>& whileRunning = nullptr) {
     TempFolder io;
     const std::string outPath = (io.path() / "out").string();
     const std::string errPath = (io.path() / "err").string();
@@ -100,6 +103,7 @@ Outcome RunProgram(const std::vector<std::string>& args) {
             ADD_FAILURE() << "kestrix-get did not end within a minute";
             break;
         }
+        if (whileRunning) whileRunning(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -448,6 +452,30 @@ TEST_F(CliRun, LinksCannotForgeEntriesOrSteerTheTerminal) {
     EXPECT_EQ(std::count(out.begin(), out.end(), forged), 0) << o.out;
     EXPECT_EQ(std::count(out.begin(), out.end(), "*分析线程退出"), 1) << o.out;
     EXPECT_EQ(o.out.find_first_of("\x1B\x07\r"), Text::npos);
+}
+
+// Interrupted during a download, the program removes the download's part
+// file and ends at once with 128 + the signal; no file is left.
+TEST_F(CliRun, InterruptedRunsLeaveNoPartFiles) {
+    fetchtest::SilentServer silent;
+    site.Serve("/stalling", "<img src=\"" + silent.Url("/stalled-picture.jpg") + "\">" + Text(600, ' '));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempFolder folder;
+        bool sent = false;
+        const Outcome o = RunProgram(
+            {"--no-probe", "--timeout", "50", "-d", folder.path().string(), site.Url("/stalling")},
+            [&](pid_t pid) {
+                if (sent) return;
+                for (const auto& run : fs::directory_iterator(folder.path()))
+                    if (fs::exists(run.path() / "1.jpg.part")) sent = ::kill(pid, signal) == 0;
+            });
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(o.status, 128 + signal);
+        const std::vector<Text> runs = Names(folder.path());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(Names(folder.path() / runs[0]).empty());
+    }
 }
 
 // A refused link leaves an empty file, which the size test removes; the
