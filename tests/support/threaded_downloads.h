@@ -19,7 +19,7 @@ struct InFlight {
     std::atomic<int> started{0};
 };
 
-class ThreadedDownload : public Download {
+class ThreadedDownload {
 public:
     ThreadedDownload(Text url, BodySink sink, double limit, InFlight& count)
         : count_(count), thread_([this, url = std::move(url), sink = std::move(sink), limit] {
@@ -36,10 +36,10 @@ public:
           }) {
         ++count_.started;
     }
-    ~ThreadedDownload() override {
+    ~ThreadedDownload() {
         if (thread_.joinable()) thread_.join();
     }
-    bool Wait() override {
+    bool Wait() {
         thread_.join();
         return result_;
     }
@@ -51,8 +51,9 @@ private:
 };
 
 inline StartDownload ThreadedDownloads(double limit, InFlight& count) {
-    return [limit, &count](const Text& url, BodySink sink) -> std::unique_ptr<Download> {
-        return std::make_unique<ThreadedDownload>(url, std::move(sink), limit, count);
+    return [limit, &count](const Text& url, BodySink sink) -> std::function<bool()> {
+        auto download = std::make_shared<ThreadedDownload>(url, std::move(sink), limit, count);
+        return [download] { return download->Wait(); };
     };
 }
 
