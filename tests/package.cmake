@@ -7,3 +7,5 @@ add_test(NAME package_metadata
 add_test(NAME package_completion
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_completion_test.sh
           ${CMAKE_SOURCE_DIR}/dist/kestrix-get.bash-completion $<TARGET_FILE:kestrix-get>)
+# 77: kestrix-get is not built in this build folder.
+set_tests_properties(package_metadata package_completion PROPERTIES SKIP_RETURN_CODE 77)

@@ -7,6 +7,8 @@ set -uo pipefail
 completion="$1" program="$2"
 # shellcheck source=/dev/null
 source "$completion"
+# Builds that make only some programs (the ThreadSanitizer pass) skip this.
+[ -x "$program" ] || { echo "skipped: $program is not built"; exit 77; }
 failed=0
 
 # What Tab offers for the words of a command line, the last being the one

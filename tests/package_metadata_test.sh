@@ -6,6 +6,8 @@
 # Usage: package_metadata_test.sh KESTRIX_GET METAINFO DESKTOP_ENTRY MANUAL_PAGE
 set -uo pipefail
 program="$1" metainfo="$2" desktop="$3" manual="$4"
+# Builds that make only some programs (the ThreadSanitizer pass) skip this.
+[ -x "$program" ] || { echo "skipped: $program is not built"; exit 77; }
 failed=0
 fail() {
   echo "FAILED: $*"
