@@ -3,7 +3,7 @@
 add_test(NAME package_metadata
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_metadata_test.sh $<TARGET_FILE:kestrix-get>
           ${CMAKE_BINARY_DIR}/dist/org.kestrix.kestrix.metainfo.xml ${CMAKE_SOURCE_DIR}/app/kestrix.desktop
-          ${CMAKE_BINARY_DIR}/dist/kestrix-get.1)
+          ${CMAKE_BINARY_DIR}/dist/kestrix-get.1 $<$<BOOL:${KESTRIX_WITH_APP}>:${CMAKE_BINARY_DIR}/dist/kestrix.1>)
 add_test(NAME package_completion
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_completion_test.sh
           ${CMAKE_SOURCE_DIR}/dist/kestrix-get.bash-completion $<TARGET_FILE:kestrix-get>)

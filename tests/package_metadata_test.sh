@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The files an installed Kestrix brings for the desktop and the shell: the
 # AppStream metadata and the desktop entry pass their validators, the
-# manual page renders without a warning and tells of every option that
-# kestrix-get --help lists.
-# Usage: package_metadata_test.sh KESTRIX_GET METAINFO DESKTOP_ENTRY MANUAL_PAGE
+# manual pages render without a warning, and that of kestrix-get (the
+# first) tells of every option that kestrix-get --help lists.
+# Usage: package_metadata_test.sh KESTRIX_GET METAINFO DESKTOP_ENTRY MANUAL_PAGE...
 set -uo pipefail
 program="$1" metainfo="$2" desktop="$3" manual="$4"
+shift 3
 # Builds that make only some programs (the ThreadSanitizer pass) skip this.
 [ -x "$program" ] || { echo "skipped: $program is not built"; exit 77; }
 failed=0
@@ -24,8 +25,10 @@ out="$(desktop-file-validate "$desktop" 2>&1)" || fail "desktop-file-validate re
 [ -z "$out" ] || fail "desktop-file-validate: $out"
 grep -qx "Exec=kestrix" "$desktop" || fail "the desktop entry does not start kestrix"
 
-warnings="$(groff -man -K utf8 -T utf8 -ww -z "$manual" 2>&1)"
-[ -z "$warnings" ] || fail "groff warns about $manual: $warnings"
+for page in "$@"; do
+  warnings="$(groff -man -K utf8 -T utf8 -ww -z "$page" 2>&1)"
+  [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+done
 grep -q '^\.TH KESTRIX-GET 1 ' "$manual" || fail "$manual is not a section 1 page of kestrix-get"
 
 # Every option of the usage text, written the way the manual page writes it.
