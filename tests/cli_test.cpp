@@ -131,21 +131,24 @@ TEST(CliOptions, ValuesAndDefaults) {
     EXPECT_TRUE(none.options.probeOn);
     EXPECT_EQ(none.options.probe, "");
     EXPECT_EQ(none.options.timeoutSeconds, 90);
+    EXPECT_EQ(none.options.proxy, "");
     EXPECT_FALSE(none.options.quiet);
 
     const ParsedOptions all = ParseOptions({"-d", "/tmp/x", "--no-filter", "--compat", "--probe",
-                                            "http://p/", "--timeout=2.5", "-q", "http://a/", "--",
-                                            "-odd", "http://b/"});
+                                            "http://p/", "--timeout=2.5", "--proxy", "http://px:3128",
+                                            "-q", "http://a/", "--", "-odd", "http://b/"});
     ASSERT_EQ(all.error, "");
     EXPECT_EQ(all.options.runsFolder, fs::path("/tmp/x"));
     EXPECT_FALSE(all.options.filter);
     EXPECT_TRUE(all.options.compat);
     EXPECT_EQ(all.options.probe, "http://p/");
     EXPECT_EQ(all.options.timeoutSeconds, 2.5);
+    EXPECT_EQ(all.options.proxy, "http://px:3128");
     EXPECT_TRUE(all.options.quiet);
     EXPECT_EQ(all.options.urls, (std::vector<Text>{"http://a/", "-odd", "http://b/"}));
 
     EXPECT_FALSE(ParseOptions({"--probe", "http://p/", "--no-probe", "u"}).options.probeOn);
+    EXPECT_EQ(ParseOptions({"--proxy=socks5h://127.0.0.1:1080", "u"}).options.proxy, "socks5h://127.0.0.1:1080");
     EXPECT_EQ(ParseOptions({"--help"}).error, "");
     EXPECT_EQ(ParseOptions({"--version"}).error, "");
 }
@@ -167,6 +170,8 @@ TEST(CliOptions, BadCommandLines) {
         {{"--timeout", "-3", "u"}, "option --timeout needs a number of seconds above 0, not '-3'"},
         {{"--timeout", "5s", "u"}, "option --timeout needs a number of seconds above 0, not '5s'"},
         {{"--compat=1", "u"}, "option --compat takes no value"},
+        {{"u", "--proxy"}, "option --proxy needs a value"},
+        {{"--proxy=", "u"}, "option --proxy needs an address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -507,7 +512,7 @@ TEST(CliProgram, BadUsageHelpAndVersion) {
          "Try 'kestrix-get --help'.\n"},
         {{"-d", "/nonexistent/kestrix", "http://127.0.0.1:1/"}, 2, "",
          "kestrix-get: -d: no such folder: /nonexistent/kestrix\n"},
-        {{"--version"}, 0, "kestrix-get 1.0.0.0\n", ""},
+        {{"--version"}, 0, "kestrix-get " KESTRIX_VERSION "\n", ""},
         {{"--help"}, 0, UsageText(), ""},
     };
     for (const auto& c : cases) {
