@@ -34,7 +34,7 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.localClock = ReadLocalClock;
     env.probeAddress = ProbeAddress(o);
     env.fetch = [&o](const Text& address) {
-        return FetchUrl(address, {.timeLimitSeconds = o.timeoutSeconds});
+        return FetchUrl(address, {.proxy = o.proxy, .timeLimitSeconds = o.timeoutSeconds});
     };
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
