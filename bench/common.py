@@ -15,12 +15,13 @@ def jpeg_like(rng, size):
 
 
 class Timed:
-    """How one program run went: wall seconds and peak RSS (KB) as
-    /usr/bin/time -v measured them; wall is None when it was stopped at
+    """How one program run went: wall seconds, peak RSS (KB) and CPU seconds
+    as /usr/bin/time -v measured them; wall is None when it was stopped at
     its time limit."""
 
-    def __init__(self, wall, rss, code, stderr):
+    def __init__(self, wall, rss, code, stderr, cpu=None):
         self.wall, self.rss, self.code, self.stderr = wall, rss, code, stderr
+        self.cpu = cpu  # user + system seconds
 
     @property
     def timed_out(self):
@@ -51,4 +52,6 @@ def timed(command, time_file, limit=None):
     hours, minutes, seconds = wall.groups()
     wall_s = int(hours or 0) * 3600 + int(minutes) * 60 + float(seconds)
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
-    return Timed(wall_s, rss, run.returncode, err)
+    cpu = sum(float(re.search(rf"{kind} time \(seconds\): ([\d.]+)", report).group(1))
+              for kind in ("User", "System"))
+    return Timed(wall_s, rss, run.returncode, err, cpu)

@@ -274,7 +274,7 @@ def commands(kestrix_get, page, urls, list_file, out):
 
 class Result:
     def __init__(self):
-        self.walls, self.rss, self.links, self.failures = [], [], [], []
+        self.walls, self.cpu, self.rss, self.links, self.failures = [], [], [], [], []
 
 
 def one_run(name, command, out, time_file, expected, logs, limit):
@@ -318,7 +318,8 @@ def sweep(args, rtt, files, expected, results):
                 result = results[(rtt, name)]
                 wall = "-" if outcome.timed_out else f"{outcome.wall:.2f} s"
                 rss = "-" if outcome.timed_out else f"{outcome.rss / 1024:.1f} MB"
-                print(f"{rtt} ms round {r + 1}: {name:12} {wall:>9}  {rss:>8}  "
+                cpu = "-" if outcome.timed_out else f"{outcome.cpu:.2f} s CPU"
+                print(f"{rtt} ms round {r + 1}: {name:12} {wall:>9}  {cpu:>10}  {rss:>8}  "
                       f"{links[0]} conn / {links[1]} full handshakes / {links[3]} tcp  "
                       f"{'/'.join(sorted(links[2]))}  {got} pictures"
                       + (f"  FAILED: {failure}" if failure else ""), flush=True)
@@ -328,6 +329,7 @@ def sweep(args, rtt, files, expected, results):
                     result.failures.append(failure)
                 else:
                     result.walls.append(outcome.wall)
+                    result.cpu.append(outcome.cpu)
                 if not outcome.timed_out:
                     result.rss.append(outcome.rss)
                 result.links.append(links)
@@ -342,9 +344,9 @@ def spread(values):
 
 def table(args, results, header):
     lines = [header, "",
-             "| RTT | program | median time | ÷ wget | rounds (min–max) | connections / full TLS handshakes "
-             "| protocol | peak memory |",
-             "|---|---|---|---|---|---|---|---|"]
+             "| RTT | program | median time | ÷ wget | rounds (min–max) | CPU (user + sys) "
+             "| connections / full TLS handshakes | protocol | peak memory |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for rtt in args.rtt:
         wget = results[(rtt, "wget")]
         wget_median = statistics.median(wget.walls) if wget.walls and not wget.failures else None
@@ -356,13 +358,15 @@ def table(args, results, header):
             memory = f"{max(res.rss) / 1024:.1f} MB" if res.rss else "-"
             if res.failures:
                 time_cell = f"**FAILED** in {len(res.failures)} of {runs} ({res.failures[0]})"
-                ratio, span = "-", "-"
+                ratio, span, cpu = "-", "-", "-"
             else:
                 median = statistics.median(res.walls)
                 time_cell = f"{median:.1f} s"
                 ratio = f"{median / wget_median:.2f}" if wget_median else "-"
                 span = f"{min(res.walls):.1f}–{max(res.walls):.1f} s"
-            lines.append(f"| {rtt} ms | {name} | {time_cell} | {ratio} | {span} | {conns} | {protocols} | {memory} |")
+                cpu = f"{statistics.median(res.cpu):.2f} s"
+            lines.append(f"| {rtt} ms | {name} | {time_cell} | {ratio} | {span} | {cpu} | {conns} "
+                         f"| {protocols} | {memory} |")
     return "\n".join(lines)
 
 
@@ -381,7 +385,7 @@ def versions(kestrix_get):
     nginx = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr.strip().split("/")[-1]
     return (f"kestrix-get at {commit}{' (with uncommitted changes)' if dirty else ''}, "
             f"wget {first_line(['wget', '--version']).split()[2]}, {first_line(['curl', '--version']).split(' (')[0]}, "
-            f"nginx {nginx}, {os.cpu_count()} cores, {platform.python_implementation()} "
+            f"nginx {nginx}, {platform.python_implementation()} "
             f"{platform.python_version()} proxy")
 
 
@@ -411,6 +415,7 @@ def main():
 
     # PID 1 of the namespace: SIGTERM must end the run through the cleanup.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started, load_before = time.monotonic(), os.getloadavg()[0]
     site, certs = os.path.join(work, "site"), os.path.join(work, "certs")
     expected = make_gallery(site)
     temp = tempfile.mkdtemp(prefix="run-", dir=work)
@@ -433,12 +438,19 @@ def main():
             stop(nginx)
         shutil.rmtree(temp, ignore_errors=True)
 
-    header = (f"### {datetime.date.today()}, {args.rounds} rounds, "
-              f"command `scripts/bench net --rtt {','.join(map(str, args.rtt))} --rounds {args.rounds}`\n\n"
-              f"{versions(kestrix_get)}.")
+    failed = any(r.failures for r in results.values())
+    minutes = (time.monotonic() - started) / 60
+    header = (f"### {datetime.date.today()}, {os.cpu_count()} cores, load average "
+              f"{load_before:.1f} before and {os.getloadavg()[0]:.1f} after\n\n"
+              f"`scripts/bench net --rtt {','.join(map(str, args.rtt))} --rounds {args.rounds}"
+              + ("" if tuple(args.contenders) == CONTENDERS else f" --contenders {','.join(args.contenders)}")
+              + f"` "
+              f"({minutes:.0f} minutes); {versions(kestrix_get)}. "
+              + ("Some runs **FAILED**: see the table." if failed else
+                 f"Every run of every contender brought all {PICTURES} pictures."))
     print()
     print(table(args, results, header))
-    return 1 if any(r.failures for r in results.values()) else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
