@@ -277,7 +277,7 @@ class Result:
         self.walls, self.cpu, self.rss, self.links, self.failures = [], [], [], [], []
 
 
-def one_run(name, command, out, time_file, expected, logs, limit):
+def one_run(command, out, time_file, expected, logs, limit):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     os.sync()
@@ -314,7 +314,7 @@ def sweep(args, rtt, files, expected, results):
                 out = os.path.join(temp, "out-" + name)
                 command = commands(kestrix_get, page, urls, list_file, out)[name]
                 outcome, got, links, failure, err = one_run(
-                    name, command, out, os.path.join(temp, name + ".time"), expected, logs, args.limit)
+                    command, out, os.path.join(temp, name + ".time"), expected, logs, args.limit)
                 result = results[(rtt, name)]
                 wall = "-" if outcome.timed_out else f"{outcome.wall:.2f} s"
                 rss = "-" if outcome.timed_out else f"{outcome.rss / 1024:.1f} MB"
