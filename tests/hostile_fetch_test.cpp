@@ -3,8 +3,11 @@
 // bounded, and the fetch after it works.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <vector>
 
+#include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
 #include "hostile_servers.h"
@@ -101,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"EndlessBodyStopsAtTheBodyLimit", EndlessBody, 8 * kMiB, 8 * kMiB + kBuffered},
         // A length beyond 256 MiB is refused before any of the body is taken in.
         Failing{"DeclaredLengthBeyondTheBodyLimit", HugeDeclaredBody, 0, kBuffered},
-        Failing{"MegabyteOfHeaders", MegabyteOfHeaders, 0, 2 * kMiB + kBuffered}),
+        Failing{"MegabyteOfHeaders", MegabyteOfHeaders, 0, 2 * kMiB + kBuffered},
+        // Which one is right is unknown: a truncated picture must not be kept.
+        Failing{"DisagreeingContentLengths", TwoContentLengths, 0, kBuffered}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostileFetch, EndlessBodyMemoryStaysNearTheBodyLimit) {
@@ -112,6 +117,47 @@ TEST_F(HostileFetch, EndlessBodyMemoryStaysNearTheBodyLimit) {
     EXPECT_TRUE(Fetch(server.Url("/endless.jpg"), 20).empty());
     // The body is held in pieces while it comes in and let go on failure.
     EXPECT_LT(PeakResidentBytes() - before, 3 * 32 * kMiB);
+}
+
+// Resident memory is measured from a fresh peak: what the test adds to it.
+class MemoryBound : public HostileFetch {
+protected:
+    void SetUp() override {
+        HostileFetch::SetUp();
+        if (UnderSanitizer()) GTEST_SKIP() << "resident memory is the sanitizer's here";
+        if (!ResetPeakResident()) GTEST_SKIP() << "the peak cannot be reset here";
+        before = ResidentBytes();
+    }
+    long long Added() const { return PeakResidentBytes() - before; }
+    long long before = 0;
+};
+
+// A page sent a byte per chunk costs what its size costs, not what its
+// chunks do (each used to be held on its own, at about 58 bytes a byte).
+TEST_F(MemoryBound, PageInOneByteChunksCostsTwiceItsSizeAtMost) {
+    ScriptedServer server(OneByteChunks);
+    const Bytes body = Fetch(server.Url("/page.html"), 60);
+    EXPECT_EQ(body.size(), kOneByteChunksSize);
+    EXPECT_LT(Added(), static_cast<long long>(2 * kOneByteChunksSize) + 64 * kMiB);
+}
+
+// Four large downloads in flight at once hold none of their bodies.
+TEST_F(MemoryBound, StreamedDownloadsHoldASmallFixedAmountEach) {
+    ScriptedServer server(LargeBody);
+    std::atomic<size_t> received[4] = {};
+    std::vector<PendingFetch> fetches;
+    for (int i = 0; i < 4; ++i) {
+        fetches.push_back(StartFetch(server.Url("/big" + std::to_string(i) + ".jpg"), {.timeLimitSeconds = 60},
+                                     [&count = received[i]](const std::uint8_t*, size_t size) {
+                                         count += size;
+                                         return true;
+                                     }));
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(fetches[i].Wait());
+        EXPECT_EQ(received[i].load(), kLargeBodySize);
+    }
+    EXPECT_LT(Added(), static_cast<long long>(kLargeBodySize));
 }
 
 struct RedirectCase {

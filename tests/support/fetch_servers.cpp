@@ -58,6 +58,10 @@ void StopServing(httplib::Server& server, std::thread& thread) {
 
 RecordingServer::RecordingServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
 
+RecordingServer::RecordingServer(int keepAliveSeconds) : server_(std::make_unique<httplib::Server>()) {
+    Start(keepAliveSeconds);
+}
+
 RecordingServer::RecordingServer(const TlsFiles& tls)
     : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
       tls_(true) {

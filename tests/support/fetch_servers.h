@@ -50,6 +50,7 @@ class RecordingServer {
 public:
     RecordingServer();
     explicit RecordingServer(const TlsFiles& tls);
+    explicit RecordingServer(int keepAliveSeconds);
     // Keeps idle connections open for the client to reuse (and so takes as
     // long to stop).
     RecordingServer(const TlsFiles& tls, int keepAliveSeconds);
