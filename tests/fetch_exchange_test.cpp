@@ -233,6 +233,55 @@ TEST(ExchangeTest, ControlBytesInTheAddressAreRefused) {
     EXPECT_TRUE(seen[0].Values("X-Injected").empty());
 }
 
+// A port outside 1-65535 is no port: nothing is sent, not even to the
+// port the number would wrap to.
+TEST(ExchangeTest, PortsOutOfRangeAreRefused) {
+    RecordingServer server;
+    server.Serve("/p", "port");
+    const Text port = std::to_string(server.port());
+    for (const Text& bad : {std::to_string(server.port() + 65536), Text("0"), Text("-1"),
+                            Text("99999999999")}) {
+        EXPECT_TRUE(FetchUrl("http://127.0.0.1:" + bad + "/p", {.timeLimitSeconds = kLimit}).empty()) << bad;
+    }
+    EXPECT_TRUE(server.Seen().empty());
+    EXPECT_EQ(BodyAsText(FetchUrl("http://127.0.0.1:" + port + "/p", {.timeLimitSeconds = kLimit})), "port");
+}
+
+// With no proxy given, the environment's proxy carries the request, as it
+// does for other tools; a proxy given still wins, and no_proxy is obeyed.
+class EnvironmentProxy : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const char* name : {"http_proxy", "no_proxy", "all_proxy"}) unsetenv(name);
+    }
+};
+
+TEST_F(EnvironmentProxy, BlankProxyTextFollowsTheEnvironment) {
+    RecordingServer origin;
+    origin.Serve("/via", "from origin");
+    LoopbackProxy proxy;
+    setenv("http_proxy", ("http://" + proxy.Address()).c_str(), 1);
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.timeLimitSeconds = kLimit})), "from origin");
+    ASSERT_EQ(proxy.Seen().size(), 1u);
+    EXPECT_EQ(proxy.Seen()[0].target, origin.Url("/via"));
+
+    setenv("no_proxy", "127.0.0.1", 1);
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.timeLimitSeconds = kLimit})), "from origin");
+    EXPECT_EQ(proxy.Seen().size(), 1u) << "no_proxy names the origin";
+    EXPECT_EQ(origin.Seen().size(), 2u);
+}
+
+TEST_F(EnvironmentProxy, AGivenProxyWins) {
+    RecordingServer origin;
+    origin.Serve("/via", "from origin");
+    LoopbackProxy given;
+    const fetchtest::RefusedPort nowhere;
+    setenv("all_proxy", nowhere.Url("").c_str(), 1);
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = given.Address(), .timeLimitSeconds = kLimit})),
+              "from origin");
+    EXPECT_EQ(given.Seen().size(), 1u);
+}
+
 TEST(ExchangeTest, SpacesAndHighBytesInThePathAreEncoded) {
     RawServer server;
     FetchUrl(server.Url("/a b/\xE5\x9B\xBE.jpg?q=%41"), {.timeLimitSeconds = kLimit});
