@@ -3,12 +3,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
+
+namespace {
+
+constexpr double kAbandonedWorkersWait = 2;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -37,7 +44,14 @@ int main(int argc, char** argv) {
     for (const Text& url : o.urls)
         if (!SingleRun(o, url, streams).completed) allCompleted = false;
     // A fetch given up at its limit leaves a worker that ends soon after;
-    // it must not be inside the internet libraries while exit() unloads them.
-    JoinAbandonedWorkers();
-    return allCompleted ? 0 : 1;
+    // it must not be inside the internet libraries while exit() tears them
+    // down. One that has not ended after a moment must not keep the program
+    // either: then it ends without the exit handlers, its output flushed.
+    const int status = allCompleted ? 0 : 1;
+    if (!JoinAbandonedWorkersFor(kAbandonedWorkersWait)) {
+        std::cout.flush();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }

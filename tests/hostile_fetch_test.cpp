@@ -3,8 +3,21 @@
 // bounded, and the fetch after it works.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fetch/fetch_stream.h"
@@ -219,6 +232,66 @@ TEST_F(HostileFetch, ThousandsOfSetCookieLines) {
         EXPECT_EQ(SplitCount(headers, "Set-Cookie: "), kCookieLines + 1);
     }
     ExpectNextFetchWorks();
+}
+
+// Name look-ups that hang: a fetch of a name ends at its limit, and the
+// worker it gave up on ends soon after instead of waiting for the look-up,
+// so a program can end when its runs have. It runs in a network and mount
+// namespace of its own whose only name server takes questions and never
+// answers.
+constexpr const char* kInsideNamespace = "KESTRIX_HUNG_LOOKUP_INSIDE";
+
+bool BringLoopbackUp() {
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    const bool up = socket >= 0 && ioctl(socket, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ioctl(socket, SIOCSIFFLAGS, &request) == 0);
+    if (socket >= 0) close(socket);
+    return up;
+}
+
+// A name server on 127.0.0.1:53 that never answers, and the only one named.
+bool MuteNameServer(int& socket) {
+    socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    char conf[] = "/tmp/kestrix-resolv-XXXXXX";
+    const int file = mkstemp(conf);
+    const char text[] = "nameserver 127.0.0.1\noptions timeout:5 attempts:3\n";
+    const bool written = file >= 0 && write(file, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+    if (file >= 0) close(file);
+    const bool mounted = written && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    unlink(conf);
+    return mounted;
+}
+
+TEST(HungNameLookups, GivenUpWorkersEndWithoutWaitingForTheLookUp) {
+    if (!std::getenv(kInsideNamespace)) {
+        if (UnderSanitizer()) GTEST_SKIP() << "the inner run would need the sanitizer's set-up too";
+        char self[PATH_MAX] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const Text command = Text(kInsideNamespace) + "=1 unshare -n -m '" + self +
+                             "' --gtest_filter=HungNameLookups.* > /dev/null 2>&1";
+        if (std::system("unshare -n -m true > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "namespaces cannot be made here";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run inside the namespace failed";
+        return;
+    }
+    int nameServer = -1;
+    ASSERT_TRUE(BringLoopbackUp());
+    ASSERT_TRUE(MuteNameServer(nameServer));
+    const auto start = Clock::now();
+    EXPECT_TRUE(Fetch("http://pictures.hung.example/1.jpg", 1).empty());
+    EXPECT_LT(SecondsSince(start), 1 + kSlack);
+    // The look-up goes on for 15 s: the worker must not wait for it.
+    EXPECT_TRUE(JoinAbandonedWorkersFor(3));
+    close(nameServer);
 }
 
 }  // namespace
