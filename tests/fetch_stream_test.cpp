@@ -2,8 +2,11 @@
 // form of the exchange that downloads use.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -77,6 +80,24 @@ TEST_F(TlsReuse, ARunsFetchesToOneServerShareOneConnection) {
     const std::vector<SeenRequest> seen = secure.Seen();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(ConnectionsOf(seen).size(), 1u);
+}
+
+// The trusted certificates are read for the first connection and kept for
+// the later ones (a run used to read the whole bundle for each).
+TEST(CaStore, IsReadOnceForEveryConnection) {
+    const std::filesystem::path copy =
+        std::filesystem::temp_directory_path() / ("kestrix-ca-" + std::to_string(getpid()) + ".pem");
+    std::filesystem::copy_file(TestTlsFiles().caFile, copy, std::filesystem::copy_options::overwrite_existing);
+    inet::KestrixInetTrustCaFile(copy.c_str());
+    RecordingServer first(TestTlsFiles());
+    first.Serve("/s", "first");
+    EXPECT_EQ(BodyAsText(FetchUrl(first.Url("/s"), {.timeLimitSeconds = kLimit})), "first");
+    std::filesystem::remove(copy);
+    RecordingServer second(TestTlsFiles());
+    second.Serve("/s", "second");
+    EXPECT_EQ(BodyAsText(FetchUrl(second.Url("/s"), {.timeLimitSeconds = kLimit})), "second")
+        << "a new connection read the certificates again";
+    inet::KestrixInetTrustCaFile(nullptr);
 }
 
 // An exchange given up at its limit leaves its connection mid-answer: the

@@ -272,7 +272,6 @@ bool MuteNameServer(int& socket) {
 
 TEST(HungNameLookups, GivenUpWorkersEndWithoutWaitingForTheLookUp) {
     if (!std::getenv(kInsideNamespace)) {
-        if (UnderSanitizer()) GTEST_SKIP() << "the inner run would need the sanitizer's set-up too";
         char self[PATH_MAX] = {};
         ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
         const Text command = Text(kInsideNamespace) + "=1 unshare -n -m '" + self +
