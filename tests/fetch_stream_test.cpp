@@ -57,6 +57,17 @@ std::set<int> ConnectionsOf(const std::vector<SeenRequest>& seen) {
     return ports;
 }
 
+// "/stall.jpg" sends a first part of its body at once and the rest only
+// once `release` is set.
+void ServeStalling(RecordingServer& server, const std::atomic<bool>& release) {
+    server.http().Get("/stall.jpg", [&release](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("image/jpeg", [&release](size_t offset, httplib::DataSink& sink) {
+            while (offset > 0 && !release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return sink.write("part", 4);
+        });
+    });
+}
+
 class TlsReuse : public ::testing::Test {
 protected:
     void SetUp() override { inet::KestrixInetTrustCaFile(TestTlsFiles().caFile.c_str()); }
@@ -158,16 +169,9 @@ TEST(StartFetch, FailuresAndRefusalsGiveFalse) {
 // Four in flight from one thread: the one whose server stalls ends at its
 // own limit, and the sink hears nothing more from it; the others finish.
 TEST(StartFetch, OneTimingOutAmongFourInFlight) {
+    std::atomic<bool> release{false};  // before the server: its handlers read it
     RecordingServer server;
-    std::atomic<bool> release{false};
-    server.http().Get("/stall.jpg", [&release](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("image/jpeg", [&release](size_t offset, httplib::DataSink& sink) {
-            if (offset > 0) {
-                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return sink.write("part", 4);
-        });
-    });
+    ServeStalling(server, release);
     for (const char* path : {"/a.jpg", "/b.jpg", "/c.jpg"}) server.Serve(path, Text(300000, path[1]));
 
     Received stalled;
@@ -194,16 +198,9 @@ TEST(StartFetch, OneTimingOutAmongFourInFlight) {
 // Dropping an unfinished fetch abandons it at once: the sink is never
 // called after the drop, and the next fetch works.
 TEST(StartFetch, DroppingAFetchAbandonsIt) {
+    std::atomic<bool> release{false};  // before the server: its handlers read it
     RecordingServer server;
-    std::atomic<bool> release{false};
-    server.http().Get("/stall.jpg", [&release](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("image/jpeg", [&release](size_t offset, httplib::DataSink& sink) {
-            if (offset > 0) {
-                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return sink.write("part", 4);
-        });
-    });
+    ServeStalling(server, release);
     server.Serve("/ok", "fine");
     Received received;
     {
