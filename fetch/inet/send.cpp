@@ -288,22 +288,28 @@ extern "C" BOOL HttpQueryInfoA(HINTERNET requestHandle, DWORD infoLevel, void* b
     return 1;
 }
 
-extern "C" BOOL KestrixInetSetAbortCheck(HINTERNET requestHandle, KestrixInetAbortCheck check,
-                                         void* context) {
-    Request* request = As<Request>(requestHandle);
+namespace {
+
+// Sets one of a request's callbacks and the context it is called with.
+template <typename Callback>
+BOOL SetCallback(HINTERNET handle, Callback Request::*callback, void* Request::*context,
+                 Callback value, void* contextValue) {
+    Request* request = As<Request>(handle);
     if (!request) return 0;
-    request->abortCheck = check;
-    request->abortContext = context;
+    request->*callback = value;
+    request->*context = contextValue;
     return 1;
 }
 
-extern "C" BOOL KestrixInetSetBodySink(HINTERNET requestHandle, KestrixInetBodySink sink,
-                                       void* context) {
-    Request* request = As<Request>(requestHandle);
-    if (!request) return 0;
-    request->bodySink = sink;
-    request->sinkContext = context;
-    return 1;
+}  // namespace
+
+extern "C" BOOL KestrixInetSetAbortCheck(HINTERNET request, KestrixInetAbortCheck check,
+                                         void* context) {
+    return SetCallback(request, &Request::abortCheck, &Request::abortContext, check, context);
+}
+
+extern "C" BOOL KestrixInetSetBodySink(HINTERNET request, KestrixInetBodySink sink, void* context) {
+    return SetCallback(request, &Request::bodySink, &Request::sinkContext, sink, context);
 }
 
 extern "C" void KestrixInetTrustCaFile(LPCSTR pemPath) {
