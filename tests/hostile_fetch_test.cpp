@@ -122,16 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"DisagreeingContentLengths", TwoContentLengths, 0, kBuffered}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HostileFetch, EndlessBodyMemoryStaysNearTheBodyLimit) {
-    if (UnderSanitizer()) GTEST_SKIP() << "resident memory is the sanitizer's here";
-    inet::KestrixInetSetBodyLimit(32 * kMiB);
-    ScriptedServer server(EndlessBody);
-    const long long before = PeakResidentBytes();
-    EXPECT_TRUE(Fetch(server.Url("/endless.jpg"), 20).empty());
-    // The body is held in pieces while it comes in and let go on failure.
-    EXPECT_LT(PeakResidentBytes() - before, 3 * 32 * kMiB);
-}
-
 // Resident memory is measured from a fresh peak: what the test adds to it.
 class MemoryBound : public HostileFetch {
 protected:
@@ -144,6 +134,14 @@ protected:
     long long Added() const { return PeakResidentBytes() - before; }
     long long before = 0;
 };
+
+TEST_F(MemoryBound, EndlessBodyMemoryStaysNearTheBodyLimit) {
+    inet::KestrixInetSetBodyLimit(32 * kMiB);
+    ScriptedServer server(EndlessBody);
+    EXPECT_TRUE(Fetch(server.Url("/endless.jpg"), 20).empty());
+    // The body is held in pieces while it comes in and let go on failure.
+    EXPECT_LT(Added(), 3 * 32 * kMiB);
+}
 
 // A page sent a byte per chunk costs what its size costs, not what its
 // chunks do (each used to be held on its own, at about 58 bytes a byte).
