@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
@@ -38,16 +39,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    InterruptWatch interrupts;
     RunStreams streams;
     streams.progress = isatty(fileno(stderr)) != 0;
-    bool allCompleted = true;
+    streams.runFolderMade = [&interrupts](const std::filesystem::path& folder) { interrupts.Add(folder); };
+    bool allSucceeded = true;
     for (const Text& url : o.urls)
-        if (!SingleRun(o, url, streams).completed) allCompleted = false;
+        if (!SingleRun(o, url, streams).Succeeded()) allSucceeded = false;
     // A fetch given up at its limit leaves a worker that ends soon after;
     // it must not be inside the internet libraries while exit() tears them
     // down. One that has not ended after a moment must not keep the program
     // either: then it ends without the exit handlers, its output flushed.
-    const int status = allCompleted ? 0 : 1;
+    const int status = allSucceeded ? 0 : 1;
     if (!JoinAbandonedWorkersFor(kAbandonedWorkersWait)) {
         std::cout.flush();
         std::fflush(nullptr);

@@ -38,7 +38,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 hasInline = true;
             }
         }
-        const bool takesValue = arg == "-d" || arg == "--probe" || arg == "--timeout";
+        const bool takesValue = arg == "-d" || arg == "--probe" || arg == "--timeout" || arg == "--proxy";
         if (hasInline && !takesValue) {
             parsed.error = "option " + arg + " takes no value";
             return parsed;
@@ -81,6 +81,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 parsed.error = "option --timeout needs a number of seconds above 0, not '" + value + "'";
                 return parsed;
             }
+        } else if (arg == "--proxy") {
+            if (value.empty()) {
+                parsed.error = "option --proxy needs an address";
+                return parsed;
+            }
+            o.proxy = value;
         } else if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -105,15 +111,18 @@ Text UsageText() {
            "  --no-filter      keep files under 200 KB too\n"
            "  --compat         apply no link filter and keep files that look like web pages\n"
            "  --probe URL      check the network by fetching URL first\n"
-           "  --no-probe       skip the network check (the run goes on as if it passed)\n"
+           "  --no-probe       skip the network check\n"
            "  --timeout SECS   time limit of each fetch (default 90)\n"
+           "  --proxy URL      fetch through this proxy (default: the proxy environment\n"
+           "                   variables http_proxy, https_proxy, all_proxy, no_proxy)\n"
            "  -q, --quiet      print only the summary of each run\n"
            "  -h, --help       show this help\n"
            "  --version        show the version\n"
            "\n"
            "The run log goes to standard output, one entry a line; a summary of each\n"
-           "run goes to standard error. Exit status: 0 when every run completed,\n"
-           "1 when any ended early, 2 for a bad command line.\n";
+           "run goes to standard error. Exit status: 0 when every run completed and\n"
+           "saved every file it kept, 1 when any ended early or could not save a\n"
+           "file, 2 for a bad command line.\n";
 }
 
 Text VersionText() { return "kestrix-get " KESTRIX_VERSION "\n"; }

@@ -25,6 +25,7 @@
 #include "harvest/analysis_thread.h"
 #include "loopback_site.h"
 #include "temp_folder.h"
+#include "test_pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -34,17 +35,13 @@ namespace {
 
 using Lines = std::vector<Text>;
 
-const Text kNetworkFailure =
-    "网络异常，可能的原因：\n"
-    "1. 网络故障，请检查网络。\n"
-    "2. 您使用的是Windows XP，本程序不兼容Windows XP，请更换其他操作系统。\n"
-    "3. 您输入的URL有误。";
-const Text kPageFailure =
-    "500px访问异常,可能的原因：\n"
-    "1. 您输入的URL不正确。\n"
-    "2. 500px被屏蔽，请翻墙后访问。\n"
-    "3. 网络故障，请检查网络设置。\n"
-    "4. 本程序不兼容Windows XP，请更换其他操作系统使用。";
+// The multi-line failure entries as printed, one line each.
+Lines PrintedLines(RunEventKind kind) {
+    Lines lines;
+    std::istringstream in(EntryLines(RenderEntry(RunEvent{.kind = kind})));
+    for (Text line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 Text Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,15 +58,7 @@ Lines SplitLines(const Text& text) {
 const Text kNotFound =
     "<html><body>Not found. Back to <a href=\"http://127.0.0.1/\">the start</a>.</body></html>";
 
-// Starts like a JPEG file, so a zero byte comes early and the web page test
-// looks no further.
-Text Picture(size_t size, char seed) {
-    Text b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
-    b += "http://ns.adobe.com/xap/1.0/";
-    for (size_t i = 0; b.size() < size; ++i) b += static_cast<char>(i * 31 + seed);
-    b.resize(size);
-    return b;
-}
+Text Picture(size_t size, unsigned char seed) { return runcheck::PictureText(size, seed); }
 
 struct Outcome {
     int status = -1;
@@ -81,7 +70,10 @@ struct Outcome {
 // files. A run that hangs is killed after a minute, far beyond any limit
 // the tests pass, so a fetch that ignores its limit fails instead of
 // stalling the suite.
-Outcome RunProgram(const std::vector<std::string>& args) {
+// `whileRunning`, when given, is called with the child's pid every 20 ms
+// until the program ends.
+Outcome RunProgram(const std::vector<std::string>& args,
+                   const std::function<void(pid_t)>& whileRunning = nullptr) {
     TempFolder io;
     const std::string outPath = (io.path() / "out").string();
     const std::string errPath = (io.path() / "err").string();
@@ -111,6 +103,7 @@ Outcome RunProgram(const std::vector<std::string>& args) {
             ADD_FAILURE() << "kestrix-get did not end within a minute";
             break;
         }
+        if (whileRunning) whileRunning(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -138,21 +131,24 @@ TEST(CliOptions, ValuesAndDefaults) {
     EXPECT_TRUE(none.options.probeOn);
     EXPECT_EQ(none.options.probe, "");
     EXPECT_EQ(none.options.timeoutSeconds, 90);
+    EXPECT_EQ(none.options.proxy, "");
     EXPECT_FALSE(none.options.quiet);
 
     const ParsedOptions all = ParseOptions({"-d", "/tmp/x", "--no-filter", "--compat", "--probe",
-                                            "http://p/", "--timeout=2.5", "-q", "http://a/", "--",
-                                            "-odd", "http://b/"});
+                                            "http://p/", "--timeout=2.5", "--proxy", "http://px:3128",
+                                            "-q", "http://a/", "--", "-odd", "http://b/"});
     ASSERT_EQ(all.error, "");
     EXPECT_EQ(all.options.runsFolder, fs::path("/tmp/x"));
     EXPECT_FALSE(all.options.filter);
     EXPECT_TRUE(all.options.compat);
     EXPECT_EQ(all.options.probe, "http://p/");
     EXPECT_EQ(all.options.timeoutSeconds, 2.5);
+    EXPECT_EQ(all.options.proxy, "http://px:3128");
     EXPECT_TRUE(all.options.quiet);
     EXPECT_EQ(all.options.urls, (std::vector<Text>{"http://a/", "-odd", "http://b/"}));
 
     EXPECT_FALSE(ParseOptions({"--probe", "http://p/", "--no-probe", "u"}).options.probeOn);
+    EXPECT_EQ(ParseOptions({"--proxy=socks5h://127.0.0.1:1080", "u"}).options.proxy, "socks5h://127.0.0.1:1080");
     EXPECT_EQ(ParseOptions({"--help"}).error, "");
     EXPECT_EQ(ParseOptions({"--version"}).error, "");
 }
@@ -174,6 +170,8 @@ TEST(CliOptions, BadCommandLines) {
         {{"--timeout", "-3", "u"}, "option --timeout needs a number of seconds above 0, not '-3'"},
         {{"--timeout", "5s", "u"}, "option --timeout needs a number of seconds above 0, not '5s'"},
         {{"--compat=1", "u"}, "option --compat takes no value"},
+        {{"u", "--proxy"}, "option --proxy needs a value"},
+        {{"--proxy=", "u"}, "option --proxy needs an address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -183,37 +181,47 @@ TEST(CliOptions, BadCommandLines) {
 
 // ---- Summary, entry lines and the progress line -------------------------
 
-TEST(CliSummary, TalliesEveryKindOfEntry) {
-    RunTally t;
-    t.links = 9;
-    const std::pair<Text, std::uint64_t> entries[] = {
-        {"分析线程启动", 0}, {"开始下载资源", 0},
-        {"下载：http://h/1", 0}, {"已收录此文件（大小：300KB）", 307300},
-        {"下载：http://h/2", 0}, {"已收录此文件（大小：0KB）", 0},
-        {"跳过：http://h/1（原因：重复的URL）", 0},
-        {"跳过：http://h/a.css（原因：URL不符合过滤规则）", 0},
-        {"下载：http://h/3", 0}, {"已删除此文件（原因：此文件非图片文件）", 0},
-        {"下载：http://h/4", 0}, {"已删除此文件（原因：此文件小于200KB）", 0},
-        {"下载：http://h/5", 0}, {"已删除此文件/原因：MD5重复", 0},
-        {"下载：http://h/6", 0}, {"已删除此文件（原因：下载失败）", 0},
-        {"下载：http://h/7", 0}, {"保存失败：/x/7.jpg", 0},
+TEST(CliSummary, TalliesEveryKindOfEvent) {
+    using K = RunEventKind;
+    using D = DeletionReason;
+    const auto download = [](long long n) { return RunEvent{.kind = K::DownloadStarted, .n = n}; };
+    const auto deleted = [](long long n, D why, bool failed = false) {
+        return RunEvent{.kind = K::FileDeleted, .n = n, .deletion = why, .fetchFailed = failed};
     };
-    for (const auto& [entry, size] : entries) CountEntry(t, entry, size);
+    const RunEvent events[] = {
+        {.kind = K::Started}, {.kind = K::DownloadingStarted, .count = 10},
+        download(1), {.kind = K::FileKept, .n = 1, .kb = 300, .bytes = 307300},
+        download(2), {.kind = K::FileKept, .n = 2, .kb = 0, .bytes = 5},
+        {.kind = K::CandidateSkipped, .n = 3, .skip = SkipReason::DuplicateAddress},
+        {.kind = K::CandidateSkipped, .n = 4, .skip = SkipReason::FilterRules},
+        download(5), deleted(5, D::NotPicture),
+        download(6), deleted(6, D::Under200KB),
+        download(7), deleted(7, D::SameContent),
+        download(8), deleted(8, D::DownloadFailed, true),
+        // Nothing came, and the size test removed the empty file: a failure.
+        download(9), deleted(9, D::Under200KB, true),
+        download(10), deleted(10, D::NotSaved),
+    };
+    RunTally t;
+    for (const RunEvent& e : events) CountEvent(t, e);
     EXPECT_FALSE(t.completed);
-    CountEntry(t, "分析线程退出", 0);
+    CountEvent(t, RunEvent{.kind = K::RunEnded});
     EXPECT_TRUE(t.completed);
-    EXPECT_EQ(t.handled, 9u);
+    EXPECT_FALSE(t.Succeeded());  // a file could not be saved
+    EXPECT_EQ(t.handled, 10u);
     EXPECT_EQ(SummaryLine("http://p/", t),
-              "http://p/: completed, 9 links, 7 downloaded, 2 kept (307300 bytes), 4 deleted "
-              "(1 not a picture, 1 under 200 KB, 1 same content, 1 failed), 2 skipped "
+              "http://p/: completed, 10 links, 8 downloaded, 2 kept (307305 bytes), 5 deleted "
+              "(1 not a picture, 1 under 200 KB, 1 same content, 2 failed), 2 skipped "
               "(1 filtered, 1 duplicate), 1 not saved");
 }
 
-TEST(CliSummary, OnlyAnExitAfterTheDownloadsCompletesARun) {
+TEST(CliSummary, OnlyAnEndAfterTheDownloadsCompletesARun) {
     RunTally t;
-    for (const char* e : {"分析线程启动", "检查网络连接……", "网络异常……", "分析线程退出"})
-        CountEntry(t, e, 0);
+    for (RunEventKind k : {RunEventKind::Started, RunEventKind::ProbeStarted, RunEventKind::ProbeFailed,
+                           RunEventKind::RunEnded})
+        CountEvent(t, RunEvent{.kind = k});
     EXPECT_FALSE(t.completed);
+    EXPECT_FALSE(t.Succeeded());
     EXPECT_EQ(SummaryLine("u", t),
               "u: ended early, 0 links, 0 downloaded, 0 kept (0 bytes), 0 deleted (0 not a picture, "
               "0 under 200 KB, 0 same content, 0 failed), 0 skipped (0 filtered, 0 duplicate), 0 not saved");
@@ -365,10 +373,12 @@ TEST_F(CliRun, OptionsReachTheRun) {
     }
 }
 
-TEST_F(CliRun, NoProbeFetchesNothingButLogsTheCheck) {
+TEST_F(CliRun, NoProbeFetchesNothingAndLogsNoCheck) {
     const Outcome o = RunProgram({"--no-probe", "-d", runs.path().string(), site.Url("/page")});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(SplitLines(o.out), DefaultEntries());
+    Lines expected = DefaultEntries();
+    expected.erase(expected.begin() + 1, expected.begin() + 3);
+    EXPECT_EQ(SplitLines(o.out), expected);
     EXPECT_EQ(site.Requests("/probe"), 0);
 }
 
@@ -384,8 +394,7 @@ TEST_F(CliRun, RunsThatEndEarly) {
          {"*分析线程启动", "*检查网络连接……"}},
         {"page too short",
          {"--no-probe", site.Url("/short")},
-         {"*分析线程启动", "*检查网络连接……", "*网络连接正常……",
-          "*下载500px网页代码……（如果速度缓慢，请翻墙后使用）"}},
+         {"*分析线程启动", "*下载500px网页代码……（如果速度缓慢，请翻墙后使用）"}},
         {"empty address", {"--no-probe", ""}, {"*分析线程启动", "* 未输入URL，线程无法工作。", "*分析线程退出"}},
     };
     for (const auto& c : cases) {
@@ -396,10 +405,10 @@ TEST_F(CliRun, RunsThatEndEarly) {
         EXPECT_EQ(o.status, 1);
         Lines expected = c.out;
         if (Text(c.name) == "probe too short") {
-            for (const Text& l : SplitLines("*" + kNetworkFailure)) expected.push_back(l);
+            for (const Text& l : PrintedLines(RunEventKind::ProbeFailed)) expected.push_back(l);
             expected.push_back("*分析线程退出");
         } else if (Text(c.name) == "page too short") {
-            for (const Text& l : SplitLines("*" + kPageFailure)) expected.push_back(l);
+            for (const Text& l : PrintedLines(RunEventKind::PageFetchFailed)) expected.push_back(l);
         }
         EXPECT_EQ(SplitLines(o.out), expected);
         EXPECT_NE(o.err.find(": ended early, 0 links, 0 downloaded"), Text::npos) << o.err;
@@ -437,6 +446,70 @@ TEST_F(CliRun, TimeoutLimitsEachFetch) {
     EXPECT_EQ(out[out.size() - 2], "*已删除此文件（原因：下载失败）");
 }
 
+// A link holding a line break and terminal escapes prints as one entry,
+// with nothing a terminal would obey.
+TEST_F(CliRun, LinksCannotForgeEntriesOrSteerTheTerminal) {
+    const Text forged = "*已收录此文件（大小：9999KB）";
+    site.Serve("/forging", "<img src=\"" + site.Url("/x.jpg") + "\n" + forged + "\n*分析线程退出\x1B]0;owned\x07\">" +
+                               Text(600, ' '));
+    const Outcome o = RunProgram({"--no-probe", "-d", runs.path().string(), site.Url("/forging")});
+    const Lines out = SplitLines(o.out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), forged), 0) << o.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), "*分析线程退出"), 1) << o.out;
+    EXPECT_EQ(o.out.find_first_of("\x1B\x07\r"), Text::npos);
+}
+
+// Interrupted during a download, the program removes the download's part
+// file and ends at once with 128 + the signal; no file is left.
+TEST_F(CliRun, InterruptedRunsLeaveNoPartFiles) {
+    fetchtest::SilentServer silent;
+    site.Serve("/stalling", "<img src=\"" + silent.Url("/stalled-picture.jpg") + "\">" + Text(600, ' '));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempFolder folder;
+        bool sent = false;
+        const Outcome o = RunProgram(
+            {"--no-probe", "--timeout", "50", "-d", folder.path().string(), site.Url("/stalling")},
+            [&](pid_t pid) {
+                if (sent) return;
+                for (const auto& run : fs::directory_iterator(folder.path()))
+                    if (fs::exists(run.path() / "1.jpg.part")) sent = ::kill(pid, signal) == 0;
+            });
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(o.status, 128 + signal);
+        const std::vector<Text> runs = Names(folder.path());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(Names(folder.path() / runs[0]).empty());
+    }
+}
+
+// Every fetch of the run goes through the proxy the command line names.
+TEST_F(CliRun, ProxyOptionCarriesEveryFetch) {
+    fetchtest::LoopbackProxy proxy;
+    const Outcome o = RunProgram({"-q", "--proxy", proxy.Address(), "--probe", site.Url("/probe"), "-d",
+                                  runs.path().string(), site.Url("/page")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("completed, 6 links, 4 downloaded, 1 kept"), Text::npos) << o.err;
+    std::vector<Text> targets;
+    for (const auto& seen : proxy.Seen()) targets.push_back(seen.target);
+    for (const char* path : {"/probe", "/page", "/pic/a.jpg", "/pic/b.jpg", "/pic/small.jpg", "/missing.jpg"})
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), site.Url(path)), 1) << path;
+}
+
+// A refused link leaves an empty file, which the size test removes; the
+// summary still counts it as failed, not as small.
+TEST_F(CliRun, FailedFetchesCountAsFailedWhateverTestRemovedTheFile) {
+    fetchtest::RefusedPort refused;
+    site.Serve("/refused", "<img src=\"" + refused.Url("/a-picture-that-never-comes.jpg") + "\">" +
+                               "<img src=\"" + refused.Url("/another-that-never-comes.jpg") + "\">" +
+                               Text(600, ' '));
+    const Outcome o = RunProgram({"-q", "--no-probe", "-d", runs.path().string(), site.Url("/refused")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("2 deleted (0 not a picture, 0 under 200 KB, 0 same content, 2 failed)"),
+              Text::npos)
+        << o.err;
+}
+
 TEST(CliProgram, BadUsageHelpAndVersion) {
     const struct {
         std::vector<std::string> args;
@@ -452,7 +525,7 @@ TEST(CliProgram, BadUsageHelpAndVersion) {
          "Try 'kestrix-get --help'.\n"},
         {{"-d", "/nonexistent/kestrix", "http://127.0.0.1:1/"}, 2, "",
          "kestrix-get: -d: no such folder: /nonexistent/kestrix\n"},
-        {{"--version"}, 0, "kestrix-get 1.0.0.0\n", ""},
+        {{"--version"}, 0, "kestrix-get " KESTRIX_VERSION "\n", ""},
         {{"--help"}, 0, UsageText(), ""},
     };
     for (const auto& c : cases) {
@@ -486,41 +559,6 @@ TEST_F(CliRun, ProgressCountsCandidatesAndIsClearedBeforeTheSummary) {
     const size_t summary = written.find("kestrix-get: ");
     ASSERT_NE(summary, Text::npos);
     EXPECT_EQ(written.substr(summary - 4, 4), "\r\033[K");
-}
-
-// The driver's hook hears the candidate count once, before any download.
-TEST(CliHook, CandidateCountArrivesBeforeTheDownloads) {
-    const std::atomic<int> filterOn{1}, compatOn{0};
-    TempFolder runs;
-    Lines log;
-    std::vector<std::pair<size_t, size_t>> calls;  // (count, entries logged so far)
-    RunEnvironment env;
-    env.输入框 = [] { return Text("http://page/"); };
-    env.LogLine = [&](const Text& e) { log.push_back(e); };
-    env.FilterOn = &filterOn;
-    env.CompatOn = &compatOn;
-    env.runsFolder = runs.path();
-    env.localClock = [] { return ClockReading{2021, 3, 3, 14, 5, 3}; };
-    env.probeAddress = "http://probe/";
-    env.fetch = [](const Text& url) {
-        const Text body = url == "http://page/"
-                              ? "\"http://one.example/a-long-enough-link\" 'http://two.example/another-long-link'" +
-                                    Text(600, ' ')
-                              : url == "http://probe/" ? Text(600, 'p') : Text();
-        return Bytes(body.begin(), body.end());
-    };
-    env.candidatesFound = [&](size_t n) { calls.emplace_back(n, log.size()); };
-    AnalysisThread(env);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].first, 2u);
-    ASSERT_LT(calls[0].second, log.size());
-    EXPECT_EQ(log[calls[0].second], "开始下载资源");
-
-    // Left empty, as the window leaves it, the run goes on unchanged.
-    env.candidatesFound = nullptr;
-    log.clear();
-    AnalysisThread(env);
-    EXPECT_EQ(log.back(), "分析线程退出");
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/downloads_ahead.h"
 #include "loopback_site.h"
 #include "run_checks.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
+#include "threaded_downloads.h"
 
 namespace fs = std::filesystem;
 
@@ -190,7 +192,7 @@ protected:
     RunEnvironment Environment(const Text& box, Log& log, const Text& probe = Text()) {
         RunEnvironment env;
         env.输入框 = [box] { return box; };
-        env.LogLine = [&log](const Text& entry) { log.push_back(entry); };
+        env.report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
         env.FilterOn = &filterOn;
         env.CompatOn = &compatOn;
         env.runsFolder = runs;
@@ -202,6 +204,7 @@ protected:
             if (url.rfind("http://127.0.0.1:", 0) != 0) return Bytes();
             return FetchUrl(url, {.timeLimitSeconds = kFetchLimitSeconds});
         };
+        if (ahead) env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, *inFlight);
         return env;
     }
     Text PageAddress() const { return site.Base() + "/page"; }
@@ -216,44 +219,93 @@ protected:
     std::atomic<int> filterOn{1};
     std::atomic<int> compatOn{0};
     std::atomic<int> fetchCount{0};
+    // Downloads go ahead of their turn, through a threaded stand-in.
+    bool ahead = false;
+    std::unique_ptr<runcheck::InFlight> inFlight = std::make_unique<runcheck::InFlight>();
 };
 
+// The two ways a run downloads: one at a time, or ahead of their turn.
+const bool kAheadModes[] = {false, true};
+std::string ModeName(bool ahead) { return ahead ? "downloads ahead" : "one at a time"; }
+
+// Downloads ahead of their turn change nothing but the timing: every option
+// state leaves the entries and files of the one-at-a-time run.
 TEST_F(RunTest, EveryOptionStateLeavesItsLogAndFiles) {
-    for (int state = 0; state < 4; ++state) {
-        SCOPED_TRACE("filter " + std::to_string(kStates[state].filter) +
-                     " compat " + std::to_string(kStates[state].compat));
-        runsFolder.Empty();
-        filterOn = kStates[state].filter;
-        compatOn = kStates[state].compat;
-        Log log;
-        AnalysisThread(Environment(PageAddress(), log));
-        const auto [expectedLog, expectedFiles] =
-            Expected(candidates, std::vector<int>(candidates.size(), state));
-        ExpectLog(log, expectedLog);
-        ASSERT_EQ(FolderNames(runs), std::vector<Text>{kFolderName});
-        EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+    for (const bool mode : kAheadModes) {
+        for (int state = 0; state < 4; ++state) {
+            SCOPED_TRACE(ModeName(mode) + ", filter " + std::to_string(kStates[state].filter) +
+                         " compat " + std::to_string(kStates[state].compat));
+            runsFolder.Empty();
+            filterOn = kStates[state].filter;
+            compatOn = kStates[state].compat;
+            ahead = mode;
+            inFlight = std::make_unique<runcheck::InFlight>();
+            Log log;
+            AnalysisThread(Environment(PageAddress(), log));
+            const auto [expectedLog, expectedFiles] =
+                Expected(candidates, std::vector<int>(candidates.size(), state));
+            ExpectLog(log, expectedLog);
+            ASSERT_EQ(FolderNames(runs), std::vector<Text>{kFolderName});
+            EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+            if (!mode) continue;
+            EXPECT_LE(inFlight->most, static_cast<int>(kDownloadsInFlight));
+            // The link that never answers holds its turn while later ones come.
+            EXPECT_GT(inFlight->most, 1);
+        }
     }
 }
 
 TEST_F(RunTest, OptionsToggledDuringARunApplyFromTheNextTest) {
     const Text smallDownload = "下载：" + candidates[2].url;
     const Text errorDownload = "下载：" + candidates[4].url;
+    for (const bool mode : kAheadModes) {
+        SCOPED_TRACE(ModeName(mode));
+        runsFolder.Empty();
+        filterOn = 1;
+        compatOn = 0;
+        ahead = mode;
+        Log log;
+        RunEnvironment env = Environment(PageAddress(), log);
+        // The user toggles while a download runs: after the filter rules of the
+        // candidate, before its screening.
+        env.report = LogEntriesTo([&](const Text& entry) {
+            log.push_back(entry);
+            if (entry == smallDownload) filterOn = 0;
+            if (entry == errorDownload) compatOn = 1;
+        });
+        AnalysisThread(env);
+        std::vector<int> columns(candidates.size(), 3);  // filter off, compat on
+        columns[0] = columns[1] = 0;                     // before the first toggle
+        columns[2] = columns[3] = 1;                     // filter off, compat still off
+        const auto [expectedLog, expectedFiles] = Expected(candidates, columns);
+        ExpectLog(log, expectedLog);
+        EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+    }
+}
+
+// Links the filter did not apply to are downloaded ahead; once it applies
+// again they are skipped at their turn and their downloads leave no file.
+TEST_F(RunTest, DownloadsAheadThatATogglePutsUnderTheFilterLeaveNoFile) {
+    filterOn = 0;
+    compatOn = 1;
+    ahead = true;
+    // Just before the links the filter skips: they are already on their way.
+    const Text toggleAt = "下载：" + candidates[11].url;
     Log log;
     RunEnvironment env = Environment(PageAddress(), log);
-    // The user toggles while a download runs: after the filter rules of the
-    // candidate, before its screening.
-    env.LogLine = [&](const Text& entry) {
+    env.report = LogEntriesTo([&](const Text& entry) {
         log.push_back(entry);
-        if (entry == smallDownload) filterOn = 0;
-        if (entry == errorDownload) compatOn = 1;
-    };
+        if (entry == toggleAt) compatOn = 0;
+    });
     AnalysisThread(env);
-    std::vector<int> columns(candidates.size(), 3);  // filter off, compat on
-    columns[0] = columns[1] = 0;                     // before the first toggle
-    columns[2] = columns[3] = 1;                     // filter off, compat still off
+    std::vector<int> columns(candidates.size(), 1);  // filter off, compat off
+    std::fill(columns.begin(), columns.begin() + 12, 3);  // before the toggle
     const auto [expectedLog, expectedFiles] = Expected(candidates, columns);
     ExpectLog(log, expectedLog);
     EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+    const auto downloads = std::count_if(log.begin(), log.end(),
+                                         [](const Text& e) { return e.rfind("下载：", 0) == 0; });
+    EXPECT_GT(inFlight->started, downloads) << "no download was given up";
 }
 
 struct EndCase {
@@ -338,11 +390,11 @@ TEST_F(RunTest, TwoRunsInTheSameSecondKeepApart) {
     RunEnvironment envs[2] = {Environment(PageAddress(), logs[0]), Environment(PageAddress(), logs[1])};
     for (int i = 0; i < 2; ++i) {
         // One log box for both, as in the window: each entry lands whole.
-        envs[i].LogLine = [&, i](const Text& entry) {
+        envs[i].report = LogEntriesTo([&, i](const Text& entry) {
             logs[i].push_back(entry);
             std::lock_guard<std::mutex> lock(sharedMutex);
             shared.push_back(entry);
-        };
+        });
     }
     std::thread first([&] { AnalysisThread(envs[0]); });
     std::thread second([&] { AnalysisThread(envs[1]); });
