@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "common/text.h"
 #include "fetch/fetch_url.h"
@@ -165,6 +167,27 @@ TEST(ExchangeTest, ProxyCarriesTheRequest) {
     EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = "   ", .timeLimitSeconds = kLimit})), "from origin");
     EXPECT_EQ(proxy.Seen().size(), 1u);
     EXPECT_EQ(origin.Seen().size(), 2u);
+}
+
+// A proxy address may name its kind: http:// as without one, socks5h://
+// spoken as SOCKS (its greeting starts with version byte 5).
+TEST(ExchangeTest, AProxyKeepsTheSchemeItIsGivenWith) {
+    RecordingServer origin;
+    origin.Serve("/via", "from origin");
+    LoopbackProxy proxy;
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = "http://" + proxy.Address(), .timeLimitSeconds = kLimit})),
+              "from origin");
+    EXPECT_EQ(proxy.Seen().size(), 1u);
+
+    RawServer socks;
+    const Text socksAddress = socks.Url("").substr(7);
+    EXPECT_TRUE(FetchUrl(origin.Url("/via"), {.proxy = "socks5h://" + socksAddress, .timeLimitSeconds = 1}).empty());
+    for (int i = 0; i < 500 && socks.Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<Text> greetings = socks.Requests();
+    ASSERT_EQ(greetings.size(), 1u);
+    ASSERT_FALSE(greetings[0].empty());
+    EXPECT_EQ(greetings[0][0], '\x05');
 }
 
 TEST(ExchangeTest, CredentialsGoAsBasicAuthorization) {

@@ -66,8 +66,9 @@ std::vector<std::string> ProxyEntries(const std::string& list) {
     return entries;
 }
 
+// A proxy named with its own scheme (http, https, socks5h, ...) keeps it.
 std::string ProxyAddress(const std::string& server) {
-    if (server.rfind("http://", 0) == 0) return server;
+    if (server.find("://") != std::string::npos) return server;
     return "http://" + server;
 }
 

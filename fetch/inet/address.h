@@ -20,7 +20,8 @@ bool IsUsableHost(const std::string& host);
 std::string EncodePath(const std::string& path);
 // The proxy address for a request of the given scheme ("http" or "https")
 // from an access list of "scheme=host:port" or "host:port" entries, as
-// "http://host:port"; empty when the list names none. An entry for the
+// "http://host:port" (a host:port given with a scheme of its own, such as
+// socks5h://, keeps it); empty when the list names none. An entry for the
 // scheme wins, then one without a scheme, then the first entry, so a
 // proxied session never goes around its proxy.
 std::string ProxyFor(const std::string& list, const std::string& scheme);
