@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/run_log.h"
+#include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
 #include "harvest/analysis_thread.h"
 
@@ -57,6 +58,9 @@ RunEnvironment WindowRunEnvironment(MainWindow& window) {
     env.localClock = ReadLocalClock;
     env.probeAddress = kProbeAddress;
     env.fetch = [](const Text& url) { return FetchUrl(url); };
+    env.startDownload = [](const Text& url, BodySink sink) {
+        return StartFetchToWait(url, FetchOptions(), std::move(sink));
+    };
     return env;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cli/progress.h"
+#include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
 #include "harvest/analysis_thread.h"
 
@@ -33,8 +34,10 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.runsFolder = o.runsFolder;
     env.localClock = ReadLocalClock;
     env.probeAddress = ProbeAddress(o);
-    env.fetch = [&o](const Text& address) {
-        return FetchUrl(address, {.proxy = o.proxy, .timeLimitSeconds = o.timeoutSeconds});
+    const FetchOptions fetchOptions{.proxy = o.proxy, .timeLimitSeconds = o.timeoutSeconds};
+    env.fetch = [&fetchOptions](const Text& address) { return FetchUrl(address, fetchOptions); };
+    env.startDownload = [&fetchOptions](const Text& address, BodySink sink) {
+        return StartFetchToWait(address, fetchOptions, std::move(sink));
     };
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;

@@ -76,3 +76,8 @@ PendingFetch StartFetch(const Text& url, const FetchOptions& options, BodySink s
     }
     return PendingFetch(std::move(job));
 }
+
+std::function<bool()> StartFetchToWait(const Text& url, const FetchOptions& options, BodySink sink) {
+    auto pending = std::make_shared<PendingFetch>(StartFetch(url, options, std::move(sink)));
+    return [pending] { return pending->Wait(); };
+}

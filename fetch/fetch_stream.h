@@ -43,3 +43,8 @@ private:
 // Starts fetching `url` with the same request, redirects, cookie rules and
 // limits as FetchUrl; options.responseHeaders is not filled in.
 PendingFetch StartFetch(const Text& url, const FetchOptions& options, BodySink sink);
+
+// StartFetch as the call that waits for its end (PendingFetch::Wait), for
+// callers that pass it around: dropping the call's last copy abandons the
+// fetch.
+std::function<bool()> StartFetchToWait(const Text& url, const FetchOptions& options, BodySink sink);
