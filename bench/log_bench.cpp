@@ -7,6 +7,10 @@
 #include <QApplication>
 #include <QTextCursor>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/edit_boxes.h"
 #include "app/run_log.h"
 
@@ -63,6 +67,53 @@ void BM_LogLineShown(benchmark::State& state) {
     state.counters["entries"] = box.document()->blockCount() - 1;
 }
 BENCHMARK(BM_LogLineShown)->Arg(100)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// What a run sees: `count` entries logged from a thread of its own while
+// the window's thread serves its event loop. Timed until the last entry is
+// in the box; `run_s` is the time the logging thread itself took.
+void BM_RunEntries(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    double runSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LogBox box;
+        Fill(box, 0);
+        std::atomic<bool> done{false};
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::thread run([&] {
+            for (int i = 0; i < count; ++i) LogLine(box, kEntry);
+            runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            done = true;
+        });
+        while (!done || box.document()->blockCount() < count + 1) QCoreApplication::processEvents();
+        run.join();
+    }
+    state.counters["run_s"] = runSeconds;
+}
+BENCHMARK(BM_RunEntries)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One entry of `bytes` bytes (a very long link) from a run's thread, then a
+// short one: timed until the short one is shown and painted.
+void BM_LongEntry(benchmark::State& state) {
+    const Text longEntry = "下载：http://h.example/" + Text(static_cast<size_t>(state.range(0)), 'a');
+    for (auto _ : state) {
+        state.PauseTiming();
+        LogBox box;
+        Fill(box, 0);
+        std::atomic<bool> done{false};
+        state.ResumeTiming();
+        std::thread run([&] {
+            LogLine(box, longEntry);
+            LogLine(box, kEntry);
+            done = true;
+        });
+        while (!done || box.document()->blockCount() < 3) QCoreApplication::processEvents();
+        run.join();
+        box.repaint();
+    }
+}
+BENCHMARK(BM_LongEntry)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
