@@ -14,8 +14,8 @@ struct SeenCase {
     bool duplicate;
 };
 
-// Each case holds for the index alone (small tail: everything in blocks)
-// and with its default tail (everything searched directly), and the plain
+// Each case holds with a tail of one byte (everything in blocks)
+// and with a large one (everything searched directly), and the plain
 // search over the joined text agrees, which is the rule the index keeps.
 TEST(SeenUrls, FindsWhatThePlainSearchFinds) {
     const Text sep = " @#@ #@ #$ %$% $";
