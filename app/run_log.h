@@ -13,9 +13,13 @@
 #include <functional>
 
 // Appends one entry at the end of `box`, whatever the caret or selection,
-// scrolls to it and records no undo step. Callable from any thread: the work
-// is done on the box's thread, in one piece, and the call returns when it is
-// done, so entries of two threads never mix.
+// scrolls to it and records no undo step. A message longer than 4096 bytes
+// shows its first and last 1024 bytes with its length between them:
+// "……（此条共N字节，中间M字节未显示）……".
+// Callable from any thread. On the box's thread the entry is in the box when
+// the call returns; another thread's call returns at once, and its entries
+// follow on the box's thread in the order they were logged, several in one
+// piece, whole entries only, so entries of two threads never mix.
 void LogLine(QPlainTextEdit& box, const Text& message);
 
 // LogLine bound to `box`, for code that knows nothing of the window. The

@@ -7,6 +7,11 @@
 #include <QApplication>
 #include <QTextCursor>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "app/edit_boxes.h"
 #include "app/run_log.h"
 
@@ -63,6 +68,59 @@ void BM_LogLineShown(benchmark::State& state) {
     state.counters["entries"] = box.document()->blockCount() - 1;
 }
 BENCHMARK(BM_LogLineShown)->Arg(100)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// Runs `logging` on a thread of its own, as a run logs, while this thread
+// serves the window's events until the box holds `lines` lines. Gives the
+// logging thread's own time in seconds.
+double LogFromRun(LogBox& box, int lines, const std::function<void()>& logging) {
+    std::atomic<bool> done{false};
+    double seconds = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread run([&] {
+        logging();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+    });
+    while (!done || box.document()->blockCount() < lines) QCoreApplication::processEvents();
+    run.join();
+    return seconds;
+}
+
+// What a run sees: `count` entries logged from a thread of its own. Timed
+// until the last entry is in the box; `run_s` is the logging thread's time.
+void BM_RunEntries(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    double runSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LogBox box;
+        Fill(box, 0);
+        state.ResumeTiming();
+        runSeconds = LogFromRun(box, count + 1, [&] {
+            for (int i = 0; i < count; ++i) LogLine(box, kEntry);
+        });
+    }
+    state.counters["run_s"] = runSeconds;
+}
+BENCHMARK(BM_RunEntries)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One entry of `bytes` bytes (a very long link) from a run's thread, then a
+// short one: timed until the short one is in the box and the box repainted.
+void BM_LongEntry(benchmark::State& state) {
+    const Text longEntry = "下载：http://h.example/" + Text(static_cast<size_t>(state.range(0)), 'a');
+    for (auto _ : state) {
+        state.PauseTiming();
+        LogBox box;
+        Fill(box, 0);
+        state.ResumeTiming();
+        LogFromRun(box, 3, [&] {
+            LogLine(box, longEntry);
+            LogLine(box, kEntry);
+        });
+        box.repaint();
+    }
+}
+BENCHMARK(BM_LongEntry)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

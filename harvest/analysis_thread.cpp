@@ -37,7 +37,7 @@ bool ProbePassed(const RunEnvironment& env) {
 
 void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesystem::path& BatchFolder) {
     std::vector<Text> CandidateList;
-    Text SeenUrls;
+    SeenUrlIndex SeenUrls;
     KeptFiles SeenDigests;
     Report(env, RunEventKind::ParsingStarted);
     HarvestPass(page, "\"http", "\"", CandidateList);

@@ -8,11 +8,11 @@ DownloadsAhead::DownloadsAhead(const RunEnvironment& env, const std::vector<Text
       // The one-at-a-time fetch happens at the candidate's turn anyway.
       limit_(env.startDownload ? kDownloadsInFlight : 1) {}
 
-CandidateDownload DownloadsAhead::TakeFor(long long n, Verdict verdict, const Text& SeenUrls) {
+CandidateDownload DownloadsAhead::TakeFor(long long n, Verdict verdict, const SeenUrlIndex& SeenUrls) {
     const auto guess = predicted_.find(n);
     if (guess == predicted_.end() || guess->second != verdict) {
         // Not worked out yet, or an option changed since: go on from here.
-        predictedSeen_ = SeenUrls;
+        predictedSeenStale_ = true;
         predictedUpTo_ = n;
         predicted_.clear();
     }
@@ -24,12 +24,16 @@ CandidateDownload DownloadsAhead::TakeFor(long long n, Verdict verdict, const Te
         started_.erase(it);  // a download no longer wanted is given up here
     }
     if (verdict == Verdict::Download && !mine.file) mine = StartCandidateDownload(env_, n, list_[n - 1], folder_);
-    StartNext(verdict == Verdict::Download ? 1 : 0);
+    StartNext(verdict == Verdict::Download ? 1 : 0, SeenUrls);
     return mine;
 }
 
-void DownloadsAhead::StartNext(size_t inFlight) {
+void DownloadsAhead::StartNext(size_t inFlight, const SeenUrlIndex& SeenUrls) {
     while (started_.size() + inFlight < limit_ && predictedUpTo_ < static_cast<long long>(list_.size())) {
+        if (predictedSeenStale_) {
+            predictedSeen_ = SeenUrls;
+            predictedSeenStale_ = false;
+        }
         const long long k = ++predictedUpTo_;
         const Verdict v = ScreenAddress(list_[k - 1], env_.CompatOn->load() == 1, predictedSeen_);
         predicted_[k] = v;

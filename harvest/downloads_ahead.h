@@ -26,17 +26,20 @@ public:
     // them: the download started for n when n is downloaded (empty when none
     // was started), dropping one that is no longer wanted (an option changed
     // since). Then starts the downloads of the next candidates to come.
-    CandidateDownload TakeFor(long long n, Verdict verdict, const Text& SeenUrls);
+    CandidateDownload TakeFor(long long n, Verdict verdict, const SeenUrlIndex& SeenUrls);
 
 private:
-    void StartNext(size_t inFlight);
+    void StartNext(size_t inFlight, const SeenUrlIndex& SeenUrls);
 
     const RunEnvironment& env_;
     const std::vector<Text>& list_;
     std::filesystem::path folder_;
     size_t limit_;
-    // The verdicts worked out ahead, from SeenUrls as they advance it.
-    Text predictedSeen_;
+    // The verdicts worked out ahead, from SeenUrls as they advance it. Taken
+    // from the run's SeenUrls only when a verdict is worked out: copying
+    // them at every turn would grow with the square of the page.
+    SeenUrlIndex predictedSeen_;
+    bool predictedSeenStale_ = true;
     long long predictedUpTo_ = 0;
     std::map<long long, Verdict> predicted_;
     std::map<long long, CandidateDownload> started_;

@@ -10,7 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Text kUrlSeparator = " @#@ #@ #$ %$% $";
 // An unfilled link template of the photo site's pages.
 const Text kFilterText = "https://500px.com{{url}}";
 constexpr size_t kLongestFiltered = 25;
@@ -94,13 +93,13 @@ void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload st
 
 }  // namespace
 
-Verdict ScreenAddress(const Text& c, bool compatOn, Text& SeenUrls) {
+Verdict ScreenAddress(const Text& c, bool compatOn, SeenUrlIndex& SeenUrls) {
     if (BreaksFilterRules(c) && !compatOn) {
-        SeenUrls += kUrlSeparator + c;
+        SeenUrls.Add(c);
         return Verdict::Filtered;
     }
-    if (Find(SeenUrls, c) != -1) return Verdict::Duplicate;
-    SeenUrls += kUrlSeparator + c;
+    if (SeenUrls.Contains(c)) return Verdict::Duplicate;
+    SeenUrls.Add(c);
     return Verdict::Download;
 }
 
@@ -116,7 +115,7 @@ CandidateDownload StartCandidateDownload(const RunEnvironment& env, long long n,
 }
 
 void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
-                     const fs::path& BatchFolder, Text& SeenUrls, KeptFiles& SeenDigests,
+                     const fs::path& BatchFolder, SeenUrlIndex& SeenUrls, KeptFiles& SeenDigests,
                      DownloadsAhead* ahead) {
     const Verdict verdict = ScreenAddress(c, env.CompatOn->load() == 1, SeenUrls);
     CandidateDownload started;

@@ -9,13 +9,14 @@
 #include "harvest/download_file.h"
 #include "harvest/kept_files.h"
 #include "harvest/run_environment.h"
+#include "harvest/seen_urls.h"
 
 enum class Verdict { Download, Filtered, Duplicate };
 
 // The link filter (unless `compatOn`) and the duplicate check for c. Adds c
 // to SeenUrls unless it is a duplicate: a link skipped by the filter joins it
 // too. Depends on nothing a download brings, so it can be worked out ahead.
-Verdict ScreenAddress(const Text& c, bool compatOn, Text& SeenUrls);
+Verdict ScreenAddress(const Text& c, bool compatOn, SeenUrlIndex& SeenUrls);
 
 // A candidate's download: the file it streams into and the transfer.
 struct CandidateDownload {
@@ -37,4 +38,4 @@ class DownloadsAhead;
 // the download may have been started before the candidate's turn.
 void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
                      const std::filesystem::path& BatchFolder,
-                     Text& SeenUrls, KeptFiles& SeenDigests, DownloadsAhead* ahead = nullptr);
+                     SeenUrlIndex& SeenUrls, KeptFiles& SeenDigests, DownloadsAhead* ahead = nullptr);

@@ -10,6 +10,10 @@ target_link_libraries(app_run_log_tests PRIVATE window Qt6::Test)
 kestrix_add_test(app_events_tests app_test_main.cpp app_events_test.cpp)
 target_link_libraries(app_events_tests PRIVATE window test_support Qt6::Test)
 
+# Where the runs' folders go without a usable program folder or HOME.
+kestrix_add_test(app_runs_folder_tests app_test_main.cpp app_runs_folder_test.cpp)
+target_link_libraries(app_runs_folder_tests PRIVATE window)
+
 kestrix_add_test(app_picture_tests app_test_main.cpp app_picture_test.cpp)
 target_link_libraries(app_picture_tests PRIVATE window)
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -37,6 +39,8 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(running.load(), 0) << "workers still waiting for the window";
         for (std::thread& worker : workers) worker.join();
+        // Their last entries are on their way to the box.
+        QCoreApplication::processEvents();
     }
 
     std::unique_ptr<MainWindow> window;
@@ -85,27 +89,51 @@ TEST_F(RunLogTest, BoxScrollsToTheNewestEntry) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-TEST_F(RunLogTest, EntriesFromAnotherThreadArriveInOrderBeforeEachCallReturns) {
-    const int count = 100;
-    // Counted on the window's thread as the box changes.
-    std::atomic<int> blocks{box->document()->blockCount()};
-    QObject::connect(box->document(), &QTextDocument::blockCountChanged, [&](int n) { blocks = n; });
-    std::atomic<int> running{1};
-    std::atomic<int> returnedEarly{0};
-    std::vector<std::thread> workers;
-    workers.emplace_back([&, log = LogLineTo(*box)] {
-        for (int i = 0; i < count; ++i) {
-            log("第" + std::to_string(i) + "条");
-            if (blocks.load() < i + 2) ++returnedEarly;
-        }
-        running = 0;
+TEST_F(RunLogTest, AnotherThreadsEntriesDoNotWaitForTheWindowAndArriveInOrder) {
+    const int count = 1000;
+    // The window's thread does not serve its events until the run has
+    // logged everything: a run that waited for it would never finish.
+    std::promise<void> logged;
+    std::future<void> done = logged.get_future();
+    std::thread run([&, log = LogLineTo(*box)] {
+        for (int i = 0; i < count; ++i) log("第" + std::to_string(i) + "条");
+        logged.set_value();
     });
-    serveUntilDone(workers, running);
-    EXPECT_EQ(returnedEarly.load(), 0);
+    const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the run waited for the window";
+    EXPECT_EQ(box->document()->blockCount(), 1);  // nothing shown yet
 
+    QDeadlineTimer deadline(20000);
+    while (box->document()->blockCount() < count + 1 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    run.join();
     const QStringList got = lines();
     ASSERT_EQ(got.size(), count + 1);
     for (int i = 0; i < count; ++i) EXPECT_EQ(got[i + 1], QStringLiteral("*第%1条").arg(i));
+}
+
+TEST_F(RunLogTest, LongEntryShowsItsStartItsEndAndItsLength) {
+    // "链" is three bytes, so a cut by bytes alone would split characters.
+    Text link = "http://h.example/";
+    while (link.size() < (1 << 20)) link += "链a";
+    link += "/end.jpg";
+    const Text message = "下载：" + link;
+    LogLine(*box, message);
+    LogLine(*box, "next");
+
+    const QString text = box->toPlainText();
+    EXPECT_LT(text.size(), 4000);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("\n*下载：http://h.example/链a链a")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("链a链a/end.jpg\n*next")));
+    EXPECT_TRUE(text.contains(QStringLiteral("（此条共%1字节，").arg(message.size())));
+    EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(box->document()->blockCount(), 3);
+}
+
+TEST_F(RunLogTest, EntriesUpToTheLimitShowWhole) {
+    const Text message(4096, 'x');
+    LogLine(*box, message);
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("\n*") + QString::fromStdString(message));
 }
 
 TEST_F(RunLogTest, TwoThreadsLoggingAtOnceNeverPutOneEntryInsideAnother) {

@@ -82,7 +82,7 @@ protected:
     Log log;
     std::vector<Text> fetched;
     std::map<Text, Bytes> bodies;
-    Text SeenUrls;
+    SeenUrlIndex SeenUrls;
     KeptFiles SeenDigests;
 };
 
@@ -122,7 +122,7 @@ TEST_F(CandidateTest, FilterRulesSkipLinksOnlyWhileCompatIsOff) {
                 EXPECT_EQ(Files(), Names{"7（大小：292KB）.jpg"});
             }
             // Either way the link now counts as handled.
-            EXPECT_EQ(SeenUrls, kSeparator + f.c);
+            EXPECT_EQ(SeenUrls.text(), kSeparator + f.c);
         }
     }
 }
@@ -136,7 +136,7 @@ TEST_F(CandidateTest, DuplicatesAreSkippedAndPartsOfEarlierLinksCount) {
     EXPECT_EQ(Handle(1, withQuery), (Log{"下载：" + withQuery, "已收录此文件（大小：292KB）"}));
     EXPECT_EQ(Handle(2, withQuery), Log{"跳过：" + withQuery + "（原因：重复的URL）"});
     EXPECT_EQ(Handle(3, plain), Log{"跳过：" + plain + "（原因：重复的URL）"});
-    EXPECT_EQ(SeenUrls, kSeparator + withQuery);
+    EXPECT_EQ(SeenUrls.text(), kSeparator + withQuery);
     EXPECT_EQ(fetched, std::vector<Text>{withQuery});
     EXPECT_EQ(Files(), Names{"1（大小：292KB）.jpg"});
 }
@@ -147,7 +147,7 @@ TEST_F(CandidateTest, FilteredLinksJoinTheSeenLinks) {
     const Log filtered{"跳过：" + pdf + "（原因：URL不符合过滤规则）"};
     EXPECT_EQ(Handle(1, pdf), filtered);
     EXPECT_EQ(Handle(2, pdf), filtered);  // the filter entry again, not the duplicate one
-    EXPECT_EQ(SeenUrls, kSeparator + pdf + kSeparator + pdf);
+    EXPECT_EQ(SeenUrls.text(), kSeparator + pdf + kSeparator + pdf);
     compatOn = 1;
     EXPECT_EQ(Handle(3, pdf), Log{"跳过：" + pdf + "（原因：重复的URL）"});
     EXPECT_TRUE(fetched.empty());
@@ -266,7 +266,7 @@ void HandleWithShortWrite(const RunEnvironment& env, const fs::path& folder) {
     Log log;
     RunEnvironment quiet = env;
     quiet.report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
-    Text seenUrls;
+    SeenUrlIndex seenUrls;
     KeptFiles seenDigests;
     const Text c = "http://h.example/pics/big.jpg";
     HandleCandidate(quiet, 6, c, folder, seenUrls, seenDigests);

@@ -1,0 +1,161 @@
+#include "harvest/seen_urls.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const Text kUrlSeparator = " @#@ #@ #$ %$% $";
+// Blocks fall into size classes tailBytes × kGrowth^k; kGrowth blocks of
+// one class are merged into one, so each byte is sorted again only once per
+// class it climbs and at most kGrowth - 1 blocks of a class stand side by side.
+constexpr size_t kGrowth = 8;
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+int SizeClass(size_t bytes, size_t tailBytes) {
+    int k = 0;
+    for (size_t step = tailBytes * kGrowth; step <= bytes; step *= kGrowth) ++k;
+    return k;
+}
+
+// Whether the character scan of Find reaches `at`. Every byte outside
+// 0x80-0xBF starts a character; a continuation byte does unless one of the
+// three bytes before it is a lead whose character takes it in (the nearest
+// byte outside 0x80-0xBF is the only one that can).
+bool IsCharStart(const Text& text, size_t at) {
+    if (!IsContinuation(text[at])) return true;
+    for (size_t back = 1; back <= 3 && back <= at; ++back) {
+        const size_t lead = at - back;
+        if (IsContinuation(text[lead])) continue;
+        const Pos length = CharLen(text, static_cast<Pos>(lead));
+        return length != 0 && lead + static_cast<size_t>(length) <= at;
+    }
+    return true;
+}
+
+// Where the last character starts when the end of the text cuts it off
+// (always the last byte outside 0x80-0xBF, at most three bytes from the
+// end), or npos.
+size_t CutOffStart(const Text& text) {
+    for (size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+        const size_t at = text.size() - back;
+        if (IsContinuation(text[at])) continue;
+        return CharLen(text, static_cast<Pos>(at)) == 0 ? at : Text::npos;
+    }
+    return Text::npos;
+}
+
+}  // namespace
+
+bool SeenUrlIndex::Contains(const Text& c) const {
+    // Find finds nothing in the empty text, and the empty text anywhere else.
+    if (text_.empty()) return false;
+    if (c.empty()) return true;
+    for (const Block& block : blocks_)
+        if (InBlock(block, c)) return true;
+    // Left: matches that cross the end of a block, or reach into the
+    // unindexed tail. Their stretches are searched directly, joined where
+    // they overlap.
+    const size_t reach = c.size() - 1;
+    size_t from = 0;
+    size_t to = 0;
+    for (size_t i = 0; i <= blocks_.size(); ++i) {
+        const bool tail = i == blocks_.size();
+        const size_t edge = tail ? indexed_ : blocks_[i].end;
+        if (edge >= text_.size()) break;
+        const size_t start = edge - std::min(edge, reach);
+        const size_t stop = tail ? text_.size() : std::min(text_.size(), edge + reach);
+        if (start > to) {
+            if (InStretch(from, to, c)) return true;
+            from = start;
+        }
+        to = std::max(to, stop);
+    }
+    return InStretch(from, to, c);
+}
+
+void SeenUrlIndex::Add(const Text& c) {
+    text_ += kUrlSeparator;
+    text_ += c;
+    cutOff_ = CutOffStart(text_);
+    if (text_.size() - indexed_ >= tailBytes_) IndexTail();
+}
+
+void SeenUrlIndex::clear() { *this = SeenUrlIndex(tailBytes_); }
+
+// A match anywhere in text_ counts unless it starts where Find never tries:
+// inside a character, or at a character the end of the text cuts off.
+bool SeenUrlIndex::CountsAt(size_t at) const { return at != cutOff_ && IsCharStart(text_, at); }
+
+bool SeenUrlIndex::InBlock(const Block& block, const Text& c) const {
+    const char* base = text_.data();
+    // The block's text from `start` (relative to the block) compared with c.
+    const auto order = [&](int32_t start) {
+        const size_t at = block.begin + static_cast<size_t>(start);
+        const size_t length = block.end - at;
+        const int cmp = std::memcmp(base + at, c.data(), std::min(length, c.size()));
+        if (cmp != 0) return cmp;
+        return length < c.size() ? -1 : 0;
+    };
+    auto it = std::lower_bound(block.starts.begin(), block.starts.end(), c,
+                               [&](int32_t start, const Text&) { return order(start) < 0; });
+    // Only one match can be the cut-off character: a second look is enough.
+    for (int tries = 0; tries < 2 && it != block.starts.end() && order(*it) == 0; ++tries, ++it)
+        if (block.begin + static_cast<size_t>(*it) != cutOff_) return true;
+    return false;
+}
+
+bool SeenUrlIndex::InStretch(size_t from, size_t to, const Text& c) const {
+    const char* base = text_.data();
+    while (to > from && to - from >= c.size()) {
+        const void* hit = memmem(base + from, to - from, c.data(), c.size());
+        if (!hit) return false;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+        if (CountsAt(at)) return true;
+        from = at + 1;
+    }
+    return false;
+}
+
+// Turns the tail into a block, first taking in the blocks before it that
+// are of a smaller class, or kGrowth - 1 blocks of its own class.
+void SeenUrlIndex::IndexTail() {
+    const auto sizeClass = [this](size_t begin, size_t end) { return SizeClass(end - begin, tailBytes_); };
+    size_t keep = blocks_.size();
+    size_t begin = indexed_;
+    for (;;) {
+        const int k = sizeClass(begin, text_.size());
+        if (keep > 0 && sizeClass(blocks_[keep - 1].begin, blocks_[keep - 1].end) < k) {
+            begin = blocks_[--keep].begin;
+            continue;
+        }
+        size_t same = 0;
+        while (same < keep && sizeClass(blocks_[keep - 1 - same].begin, blocks_[keep - 1 - same].end) == k)
+            ++same;
+        if (same + 1 < kGrowth) break;
+        keep -= same;
+        begin = blocks_[keep].begin;
+    }
+    blocks_.resize(keep);  // release the merged blocks' arrays before sorting
+    blocks_.push_back(BuildBlock(begin, text_.size()));
+    indexed_ = text_.size();
+}
+
+// The run's page is at most 256 MiB, so the text of its links stays far
+// below the 2 GiB that the 32-bit sorting handles.
+SeenUrlIndex::Block SeenUrlIndex::BuildBlock(size_t begin, size_t end) const {
+    Block block;
+    block.begin = begin;
+    block.end = end;
+    block.starts.resize(end - begin);
+    divsufsort(reinterpret_cast<const sauchar_t*>(text_.data() + begin), block.starts.data(),
+               static_cast<saidx_t>(end - begin));
+    std::erase_if(block.starts, [&](int32_t start) {
+        return !IsCharStart(text_, begin + static_cast<size_t>(start));
+    });
+    block.starts.shrink_to_fit();
+    return block;
+}

@@ -1,0 +1,54 @@
+// The links a run has handled, and the duplicate check against them.
+//
+// The links are kept as one text: each added link appends the separator
+// " @#@ #@ #$ %$% $" and the link. A link is a duplicate when Find would find
+// it in that text (any part of it, across separators too, at a character
+// start). Searching the whole text for every link grows with the square of
+// the page, so the text is indexed: its older part in a few blocks, each
+// with a suffix array of its character starts, merged as they grow so that
+// there are only a logarithmic number of them; matches that cross a block
+// edge and the newest, unindexed bytes are searched directly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/text.h"
+
+class SeenUrlIndex {
+public:
+    // The newest bytes are searched directly until there are `tailBytes` of
+    // them; then they become a block. Tests pass a small number.
+    explicit SeenUrlIndex(size_t tailBytes = 16384) : tailBytes_(tailBytes) {}
+
+    // What Find(text(), c) != -1 says, in time that grows with c and the
+    // number of blocks rather than with the text.
+    bool Contains(const Text& c) const;
+    // Appends the separator and c.
+    void Add(const Text& c);
+    const Text& text() const { return text_; }
+    void clear();
+
+private:
+    struct Block {
+        size_t begin = 0;
+        size_t end = 0;
+        // The block's character starts, ordered by the text from each up to
+        // the block's end.
+        std::vector<int32_t> starts;
+    };
+
+    bool InBlock(const Block& block, const Text& c) const;
+    bool InStretch(size_t from, size_t to, const Text& c) const;
+    bool CountsAt(size_t at) const;
+    void IndexTail();
+    Block BuildBlock(size_t begin, size_t end) const;
+
+    size_t tailBytes_;
+    Text text_;
+    std::vector<Block> blocks_;  // in text order, covering text_[0, indexed_)
+    size_t indexed_ = 0;
+    // Where the text's last character starts when the end of the text cuts
+    // it off (Find does not match there); npos otherwise.
+    size_t cutOff_ = Text::npos;
+};
