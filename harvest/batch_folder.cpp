@@ -17,6 +17,8 @@ Text NameWithNumber(const Text& name, long long number) {
 }  // namespace
 
 BatchFolderResult CreateBatchFolder(const std::filesystem::path& parent, const Text& name) {
+    // No place for runs at all (no home folder): never the current folder.
+    if (parent.empty()) return BatchFolderResult();
     for (long long number = 1;; ++number) {
         BatchFolderResult result;
         result.folder = parent / NameWithNumber(name, number);

@@ -16,6 +16,7 @@ struct BatchFolderResult {
 };
 
 // Creates `name` inside `parent`; when that name is taken (another run of
-// the same second), name（2）, name（3）, … instead. Each attempt creates
+// the same second), name（2）, name（3）, … instead. An empty parent makes
+// nothing and gives an empty folder. Each attempt creates
 // the folder atomically, so two runs never share one.
 BatchFolderResult CreateBatchFolder(const std::filesystem::path& parent, const Text& name);

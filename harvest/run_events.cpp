@@ -78,7 +78,10 @@ Text RenderEntry(const RunEvent& e) {
         case RunEventKind::DownloadStarted: return "下载：" + Visible(e.address);
         case RunEventKind::FileDeleted: return DeletedEntry(e);
         case RunEventKind::FileKept: return "已收录此文件（大小：" + NumberText(e.kb) + "KB）";
-        case RunEventKind::FolderNotCreated: return "无法创建文件夹：" + Visible(e.path.string());
+        case RunEventKind::FolderNotCreated:
+            // No folder to put run folders in: the user has no home folder.
+            if (e.path.empty()) return "无法创建文件夹：找不到存放图片的文件夹（没有主文件夹）";
+            return "无法创建文件夹：" + Visible(e.path.string());
         case RunEventKind::RunEnded: return "分析线程退出";
     }
     return Text();

@@ -44,6 +44,7 @@ TEST(RunEntries, EveryEventHasItsEntry) {
         {{.kind = K::FileKept, .n = 12, .kb = 356, .bytes = 364544, .path = "/r/12（大小：356KB）.jpg"},
          "已收录此文件（大小：356KB）"},
         {{.kind = K::FolderNotCreated, .path = "/runs/2021.3.3.14：5：3"}, "无法创建文件夹：/runs/2021.3.3.14：5：3"},
+        {{.kind = K::FolderNotCreated}, "无法创建文件夹：找不到存放图片的文件夹（没有主文件夹）"},
         {{.kind = K::RunEnded}, "分析线程退出"},
     };
     for (const EntryCase& c : cases) EXPECT_EQ(RenderEntry(c.event), c.entry) << c.entry;

@@ -415,17 +415,30 @@ TEST_F(RunTest, TwoRunsInTheSameSecondKeepApart) {
 }
 
 TEST_F(RunTest, AFolderThatCannotBeCreatedEndsTheRun) {
-    Log log;
-    RunEnvironment env = Environment(PageAddress(), log);
-    env.runsFolder = runs / "gone";
-    fetchCount = 0;
-    AnalysisThread(env);
-    Log expected = kRunStart;
-    expected.push_back("无法创建文件夹：" + (runs / "gone" / kFolderName).string());
-    expected.push_back("分析线程退出");
-    ExpectLog(log, expected);
-    EXPECT_EQ(fetchCount, 2);  // the probe and the page, no candidate
-    EXPECT_TRUE(fs::is_empty(runs));
+    const struct {
+        fs::path runsFolder;
+        Text entry;
+    } cases[] = {
+        {runs / "gone", "无法创建文件夹：" + (runs / "gone" / kFolderName).string()},
+        // No home folder: nothing is made, not even in the current folder.
+        {fs::path(), "无法创建文件夹：找不到存放图片的文件夹（没有主文件夹）"},
+    };
+    const fs::path here = fs::current_path();
+    fs::current_path(runs);
+    for (const auto& c : cases) {
+        Log log;
+        RunEnvironment env = Environment(PageAddress(), log);
+        env.runsFolder = c.runsFolder;
+        fetchCount = 0;
+        AnalysisThread(env);
+        Log expected = kRunStart;
+        expected.push_back(c.entry);
+        expected.push_back("分析线程退出");
+        ExpectLog(log, expected);
+        EXPECT_EQ(fetchCount, 2);  // the probe and the page, no candidate
+        EXPECT_TRUE(fs::is_empty(runs));
+    }
+    fs::current_path(here);
 }
 
 TEST_F(RunTest, TheFolderNameComesFromOneReadingOfTheClock) {
