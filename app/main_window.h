@@ -10,6 +10,7 @@
 #include "app/pictures.h"
 #include "app/transparent_label.h"
 #include "common/text.h"
+#include "harvest/run_environment.h"
 
 #include <QPoint>
 #include <QWidget>
@@ -19,8 +20,9 @@
 
 class MainWindow;
 
-// The initial text of 输入框, which the window's events take away again.
-inline constexpr char kHintText[] = " 请输入URL……";
+// The initial text of 输入框, which the window's events take away again;
+// the run knows it too, as no address.
+inline constexpr const char* kHintText = kAddressHint;
 
 // Called once all controls exist, before the window is shown.
 using WindowCreated = std::function<void(MainWindow&)>;

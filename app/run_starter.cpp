@@ -50,7 +50,7 @@ std::filesystem::path RunsFolder() {
 RunEnvironment WindowRunEnvironment(MainWindow& window) {
     RunEnvironment env;
     env.输入框 = [box = window.输入框] { return ReadBox(*box); };
-    env.LogLine = LogLineTo(*window.输出框);
+    env.report = LogEntriesTo(LogLineTo(*window.输出框));
     env.FilterOn = &FilterOn;
     env.CompatOn = &CompatOn;
     env.runsFolder = RunsFolder();

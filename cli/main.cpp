@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
 
     RunStreams streams;
     streams.progress = isatty(fileno(stderr)) != 0;
-    bool allCompleted = true;
+    bool allSucceeded = true;
     for (const Text& url : o.urls)
-        if (!SingleRun(o, url, streams).completed) allCompleted = false;
+        if (!SingleRun(o, url, streams).Succeeded()) allSucceeded = false;
     // A fetch given up at its limit leaves a worker that ends soon after;
     // it must not be inside the internet libraries while exit() unloads them.
     JoinAbandonedWorkers();
-    return allCompleted ? 0 : 1;
+    return allSucceeded ? 0 : 1;
 }

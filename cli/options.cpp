@@ -105,15 +105,16 @@ Text UsageText() {
            "  --no-filter      keep files under 200 KB too\n"
            "  --compat         apply no link filter and keep files that look like web pages\n"
            "  --probe URL      check the network by fetching URL first\n"
-           "  --no-probe       skip the network check (the run goes on as if it passed)\n"
+           "  --no-probe       skip the network check\n"
            "  --timeout SECS   time limit of each fetch (default 90)\n"
            "  -q, --quiet      print only the summary of each run\n"
            "  -h, --help       show this help\n"
            "  --version        show the version\n"
            "\n"
            "The run log goes to standard output, one entry a line; a summary of each\n"
-           "run goes to standard error. Exit status: 0 when every run completed,\n"
-           "1 when any ended early, 2 for a bad command line.\n";
+           "run goes to standard error. Exit status: 0 when every run completed and\n"
+           "saved every file it kept, 1 when any ended early or could not save a\n"
+           "file, 2 for a bad command line.\n";
 }
 
 Text VersionText() { return "kestrix-get " KESTRIX_VERSION "\n"; }

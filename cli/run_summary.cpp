@@ -2,40 +2,47 @@
 
 namespace {
 
-bool StartsWith(const Text& text, const Text& head) { return text.rfind(head, 0) == 0; }
-
 Text Count(size_t n) { return NumberText(static_cast<long long>(n)); }
+
+void CountDeletion(RunTally& t, const RunEvent& e) {
+    // A fetch that brought nothing failed, whichever test then removed its file.
+    if (e.fetchFailed && e.deletion != DeletionReason::NotSaved) {
+        ++t.failed;
+        return;
+    }
+    switch (e.deletion) {
+        case DeletionReason::NotPicture: ++t.notPicture; break;
+        case DeletionReason::Under200KB: ++t.small; break;
+        case DeletionReason::SameContent: ++t.sameContent; break;
+        case DeletionReason::DownloadFailed: ++t.failed; break;
+        case DeletionReason::NotSaved: ++t.notSaved; break;
+    }
+}
 
 }  // namespace
 
-void CountEntry(RunTally& t, const Text& entry, std::uint64_t lastBodySize) {
-    if (StartsWith(entry, "跳过：")) {
-        ++t.handled;
-        if (EndsWith(entry, "（原因：URL不符合过滤规则）"))
-            ++t.filtered;
-        else
-            ++t.duplicate;
-    } else if (StartsWith(entry, "下载：")) {
-        ++t.handled;
-        ++t.downloaded;
-    } else if (StartsWith(entry, "已收录此文件（大小：")) {
-        ++t.kept;
-        t.bytesKept += lastBodySize;
-    } else if (entry == "已删除此文件（原因：此文件非图片文件）") {
-        ++t.notPicture;
-    } else if (entry == "已删除此文件（原因：此文件小于200KB）") {
-        ++t.small;
-    } else if (entry == "已删除此文件/原因：MD5重复") {
-        ++t.sameContent;
-    } else if (entry == "已删除此文件（原因：下载失败）") {
-        ++t.failed;
-    } else if (StartsWith(entry, "保存失败：")) {
-        ++t.notSaved;
-    } else if (entry == "开始下载资源") {
-        t.downloading = true;
-    } else if (entry == "分析线程退出") {
-        // The early exits log it too; only after the downloads is the run whole.
-        t.completed = t.downloading;
+void CountEvent(RunTally& t, const RunEvent& e) {
+    switch (e.kind) {
+        case RunEventKind::DownloadingStarted:
+            t.downloading = true;
+            t.links = e.count;
+            break;
+        case RunEventKind::CandidateSkipped:
+            ++t.handled;
+            ++(e.skip == SkipReason::FilterRules ? t.filtered : t.duplicate);
+            break;
+        case RunEventKind::DownloadStarted:
+            ++t.handled;
+            ++t.downloaded;
+            break;
+        case RunEventKind::FileDeleted: CountDeletion(t, e); break;
+        case RunEventKind::FileKept:
+            ++t.kept;
+            t.bytesKept += e.bytes;
+            break;
+        // The early exits end the run too; only after the downloads is it whole.
+        case RunEventKind::RunEnded: t.completed = t.downloading; break;
+        default: break;
     }
 }
 

@@ -1,9 +1,10 @@
-// What a run did, tallied from its log entries, and its one-line summary.
+// What a run did, tallied from its events, and its one-line summary.
 #pragma once
 
 #include <cstdint>
 
 #include "common/text.h"
+#include "harvest/run_events.h"
 
 struct RunTally {
     size_t links = 0;       // harvested candidates
@@ -16,18 +17,18 @@ struct RunTally {
     size_t notPicture = 0;  // deleted: looks like a web page
     size_t small = 0;       // deleted: under 200 KB
     size_t sameContent = 0; // deleted: equal to a file kept earlier
-    size_t failed = 0;      // deleted: nothing was downloaded
+    size_t failed = 0;      // deleted: the fetch brought nothing
     size_t notSaved = 0;    // could not be written or renamed
     bool downloading = false;
     bool completed = false;
 
     size_t Deleted() const { return notPicture + small + sameContent + failed; }
     size_t Skipped() const { return filtered + duplicate; }
+    // Every candidate handled and every file saved where it belongs.
+    bool Succeeded() const { return completed && notSaved == 0; }
 };
 
-// Counts one entry. `lastBodySize` is the size of the body fetched last,
-// which is the kept file's size when the entry reports a kept file.
-void CountEntry(RunTally& tally, const Text& entry, std::uint64_t lastBodySize);
+void CountEvent(RunTally& tally, const RunEvent& event);
 
 // "URL: completed, 12 links, 8 downloaded, 5 kept (…), …", no newline.
 Text SummaryLine(const Text& url, const RunTally& tally);

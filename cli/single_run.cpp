@@ -8,13 +8,14 @@
 
 namespace {
 
-// Long enough to pass the run's network check; stands in for the probe's
-// answer when the check is turned off.
-const Bytes kProbeStandIn(512, 'x');
-
 void Write(std::FILE* out, const Text& text) {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
+}
+
+Text ProbeAddress(const CliOptions& o) {
+    if (!o.probeOn) return Text();
+    return o.probe.empty() ? Text(kProbeAddress) : o.probe;
 }
 
 }  // namespace
@@ -23,8 +24,6 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     const std::atomic<int> filterOn{o.filter ? 1 : 0};
     const std::atomic<int> compatOn{o.compat ? 1 : 0};
     RunTally tally;
-    std::uint64_t lastBodySize = 0;
-    bool probed = false;
     ProgressLine progress(streams.summary, streams.progress && !o.quiet);
 
     RunEnvironment env;
@@ -33,23 +32,16 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.CompatOn = &compatOn;
     env.runsFolder = o.runsFolder;
     env.localClock = ReadLocalClock;
-    env.probeAddress = o.probe.empty() ? Text(kProbeAddress) : o.probe;
-    env.fetch = [&](const Text& address) {
-        // The run's first fetch is always its network check.
-        const bool isProbe = !probed;
-        probed = true;
-        if (isProbe && !o.probeOn) return kProbeStandIn;
-        Bytes body = FetchUrl(address, {.timeLimitSeconds = o.timeoutSeconds});
-        lastBodySize = body.size();
-        return body;
+    env.probeAddress = ProbeAddress(o);
+    env.fetch = [&o](const Text& address) {
+        return FetchUrl(address, {.timeLimitSeconds = o.timeoutSeconds});
     };
-    env.candidatesFound = [&](size_t n) { tally.links = n; };
-    env.LogLine = [&](const Text& entry) {
+    env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
-        CountEntry(tally, entry, lastBodySize);
+        CountEvent(tally, event);
         if (o.quiet) return;
         progress.Clear();
-        Write(streams.log, EntryLines(entry));
+        Write(streams.log, EntryLines(RenderEntry(event)));
         if (tally.handled != handledBefore)
             progress.Show(tally.handled, tally.links);
         else

@@ -9,39 +9,39 @@
 
 namespace {
 
-const Text kHintText = " 请输入URL……";
 constexpr size_t kShortestAnswer = 500;
 
-const Text kNetworkFailure =
-    "网络异常，可能的原因：\r\n"
-    "1. 网络故障，请检查网络。\r\n"
-    "2. 您使用的是Windows XP，本程序不兼容Windows XP，请更换其他操作系统。\r\n"
-    "3. 您输入的URL有误。";
-const Text kPageFailure =
-    "500px访问异常,可能的原因：\r\n"
-    "1. 您输入的URL不正确。\r\n"
-    "2. 500px被屏蔽，请翻墙后访问。\r\n"
-    "3. 网络故障，请检查网络设置。\r\n"
-    "4. 本程序不兼容Windows XP，请更换其他操作系统使用。";
+void Report(const RunEnvironment& env, RunEventKind kind) { env.report(RunEvent{.kind = kind}); }
 
 // The box holds an address unless it is empty or shows its hint text.
 bool HasAddress(const RunEnvironment& env) {
     if (env.输入框().empty()) return false;
-    return env.输入框() != kHintText;
+    return env.输入框() != kAddressHint;
 }
 
 // A body counts by its text: the bytes before its first zero byte.
 bool LongEnough(const Bytes& body) { return BodyAsText(body).size() >= kShortestAnswer; }
 
+// True when the network answered, or when the run was told not to check.
+bool ProbePassed(const RunEnvironment& env) {
+    if (env.probeAddress.empty()) return true;
+    Report(env, RunEventKind::ProbeStarted);
+    if (!LongEnough(env.fetch(env.probeAddress))) {
+        Report(env, RunEventKind::ProbeFailed);
+        return false;
+    }
+    Report(env, RunEventKind::ProbePassed);
+    return true;
+}
+
 void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesystem::path& BatchFolder) {
     std::vector<Text> CandidateList;
     Text SeenUrls;
     Text SeenDigests;
-    env.LogLine("开始解析网页代码");
+    Report(env, RunEventKind::ParsingStarted);
     HarvestPass(page, "\"http", "\"", CandidateList);
     HarvestPass(page, "'http", "'", CandidateList);
-    if (env.candidatesFound) env.candidatesFound(CandidateList.size());
-    env.LogLine("开始下载资源");
+    env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size()});
     for (size_t i = 0; i < CandidateList.size(); ++i)
         HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],
                         BatchFolder, SeenUrls, SeenDigests);
@@ -50,26 +50,22 @@ void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesyste
 }  // namespace
 
 void AnalysisThread(const RunEnvironment& env) {
-    env.LogLine("分析线程启动");
+    Report(env, RunEventKind::Started);
     if (!HasAddress(env)) {
-        env.LogLine(" 未输入URL，线程无法工作。");
-        env.LogLine("分析线程退出");
+        Report(env, RunEventKind::NoAddress);
+        Report(env, RunEventKind::RunEnded);
         return;
     }
-
-    env.LogLine("检查网络连接……");
-    if (!LongEnough(env.fetch(env.probeAddress))) {
-        env.LogLine(kNetworkFailure);
-        env.LogLine("分析线程退出");
+    if (!ProbePassed(env)) {
+        Report(env, RunEventKind::RunEnded);
         return;
     }
-    env.LogLine("网络连接正常……");
-    env.LogLine("下载500px网页代码……（如果速度缓慢，请翻墙后使用）");
+    Report(env, RunEventKind::PageFetchStarted);
 
     // Read again: the box may have changed while the probe ran.
     const Bytes pageBody = env.fetch(env.输入框());
     if (!LongEnough(pageBody)) {
-        env.LogLine(kPageFailure);
+        Report(env, RunEventKind::PageFetchFailed);
         return;
     }
     // Script data in pages writes its slashes escaped.
@@ -78,11 +74,11 @@ void AnalysisThread(const RunEnvironment& env) {
     const BatchFolderResult batch =
         CreateBatchFolder(env.runsFolder, BatchFolderName(env.localClock()));
     if (!batch.created) {
-        env.LogLine("无法创建文件夹：" + batch.folder.string());
-        env.LogLine("分析线程退出");
+        env.report(RunEvent{.kind = RunEventKind::FolderNotCreated, .path = batch.folder});
+        Report(env, RunEventKind::RunEnded);
         return;
     }
 
     HarvestAndHandle(env, std::move(page), batch.folder);
-    env.LogLine("分析线程退出");
+    Report(env, RunEventKind::RunEnded);
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <system_error>
 
 #include "harvest/md5.h"
@@ -22,16 +23,20 @@ bool BreaksFilterRules(const Text& c) {
            EndsWith(c, ".css") || EndsWith(c, ".com");
 }
 
+void ReportSkip(const RunEnvironment& env, long long n, const Text& c, SkipReason why) {
+    env.report(RunEvent{.kind = RunEventKind::CandidateSkipped, .n = n, .address = c, .skip = why});
+}
+
 // The link filter and the duplicate check; true when c is skipped. A link
 // skipped by the filter still joins SeenUrls.
-bool Skipped(const RunEnvironment& env, const Text& c, Text& SeenUrls) {
+bool Skipped(const RunEnvironment& env, long long n, const Text& c, Text& SeenUrls) {
     bool skipped = false;
     if (BreaksFilterRules(c) && env.CompatOn->load() == 0) {
-        env.LogLine("跳过：" + c + "（原因：URL不符合过滤规则）");
+        ReportSkip(env, n, c, SkipReason::FilterRules);
         skipped = true;
     }
     if (!skipped && Find(SeenUrls, c) != -1) {
-        env.LogLine("跳过：" + c + "（原因：重复的URL）");
+        ReportSkip(env, n, c, SkipReason::DuplicateAddress);
         return true;
     }
     SeenUrls += kUrlSeparator + c;
@@ -54,19 +59,23 @@ bool WriteWholeFile(const fs::path& path, const Bytes& body) {
 }
 
 // The screening tests in their order, on the bytes just written (the same
-// bytes the file holds). The deletion entry, or empty when the file stays.
-Text DeletionReason(const RunEnvironment& env, const Bytes& body,
-                    const Text& digest, const Text& SeenDigests) {
+// bytes the file holds). Whether and why the file goes.
+std::optional<DeletionReason> DeletionFor(const RunEnvironment& env, const Bytes& body,
+                                          const Text& digest, const Text& SeenDigests) {
     // Only the bytes before the first zero count: a picture's header has one
     // early, so text further on in the picture is not looked at.
     if (env.CompatOn->load() == 0 && Find(BodyAsText(body), "http") != -1)
-        return "已删除此文件（原因：此文件非图片文件）";
-    if (env.FilterOn->load() == 1 && body.size() < kSmallestKept)
-        return "已删除此文件（原因：此文件小于200KB）";
-    if (Find(SeenDigests, digest) != -1) return "已删除此文件/原因：MD5重复";
+        return DeletionReason::NotPicture;
+    if (env.FilterOn->load() == 1 && body.size() < kSmallestKept) return DeletionReason::Under200KB;
+    if (Find(SeenDigests, digest) != -1) return DeletionReason::SameContent;
     // An empty body is what every failed or timed-out fetch gives.
-    if (body.empty()) return "已删除此文件（原因：下载失败）";
-    return Text();
+    if (body.empty()) return DeletionReason::DownloadFailed;
+    return std::nullopt;
+}
+
+void ReportNotSaved(const RunEnvironment& env, long long n, const fs::path& path) {
+    env.report(RunEvent{.kind = RunEventKind::FileDeleted, .n = n,
+                        .deletion = DeletionReason::NotSaved, .path = path});
 }
 
 // On a thread of its own when one can be had, else right here.
@@ -95,23 +104,23 @@ bool RenameWithinFolder(const fs::path& from, const fs::path& to) {
 
 void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
                      const fs::path& BatchFolder, Text& SeenUrls, Text& SeenDigests) {
-    if (Skipped(env, c, SeenUrls)) return;
+    if (Skipped(env, n, c, SeenUrls)) return;
 
-    env.LogLine("下载：" + c);
+    env.report(RunEvent{.kind = RunEventKind::DownloadStarted, .n = n, .address = c});
     const Bytes body = env.fetch(c);
     const fs::path downloadPath = BatchFolder / (NumberText(n) + ".jpg");
     // Hashing a large picture takes about as long as writing it: do both at once.
     std::future<Text> digestLater = StartDigest(body);
     if (!WriteWholeFile(downloadPath, body)) {
-        env.LogLine("保存失败：" + downloadPath.string());
+        ReportNotSaved(env, n, downloadPath);
         return;
     }
 
     const Text digest = digestLater.get();
-    const Text reason = DeletionReason(env, body, digest, SeenDigests);
     std::error_code ignored;
-    if (!reason.empty()) {
-        env.LogLine(reason);
+    if (const auto reason = DeletionFor(env, body, digest, SeenDigests)) {
+        env.report(RunEvent{.kind = RunEventKind::FileDeleted, .n = n, .deletion = *reason,
+                            .fetchFailed = body.empty(), .path = downloadPath});
         fs::remove(downloadPath, ignored);
         return;
     }
@@ -120,9 +129,10 @@ void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
     const fs::path acceptedPath = AcceptedPath(BatchFolder, n, kb);
     if (!RenameWithinFolder(downloadPath, acceptedPath)) {
         fs::remove(downloadPath, ignored);
-        env.LogLine("保存失败：" + acceptedPath.string());
+        ReportNotSaved(env, n, acceptedPath);
         return;
     }
-    env.LogLine("已收录此文件（大小：" + NumberText(kb) + "KB）");
+    env.report(RunEvent{.kind = RunEventKind::FileKept, .n = n, .kb = kb,
+                        .bytes = body.size(), .path = acceptedPath});
     SeenDigests += " " + digest;
 }

@@ -10,7 +10,7 @@
 // link filter and the duplicate check, downloads c into `BatchFolder` as
 // n.jpg, screens the file and deletes it or renames it to
 // n（大小：kbKB）.jpg. Adds c to `SeenUrls` and the kept file's digest to
-// `SeenDigests`; logs every decision through env.LogLine.
+// `SeenDigests`; reports every decision through env.report.
 void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
                      const std::filesystem::path& BatchFolder,
                      Text& SeenUrls, Text& SeenDigests);

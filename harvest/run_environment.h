@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "common/text.h"
+#include "harvest/run_events.h"
 
 // One reading of the local clock, to the second; hour 0 to 23.
 struct ClockReading {
@@ -22,9 +23,9 @@ struct ClockReading {
 struct RunEnvironment {
     // Reads the current text of the address box.
     std::function<Text()> 输入框;
-    // Appends one entry to the run log. Runs going at the same time call it
-    // from their own threads, so it must append each entry in one step.
-    std::function<void(const Text&)> LogLine;
+    // Told every event of the run, in order. Runs going at the same time
+    // call it from their own threads, so it must take each event in one step.
+    RunReport report;
     // The two options, owned and written by the caller (0 or 1); the run
     // reads them at every test that uses them.
     const std::atomic<int>* FilterOn = nullptr;
@@ -33,14 +34,15 @@ struct RunEnvironment {
     std::filesystem::path runsFolder;
     // Read once per run, for the run folder's name.
     std::function<ClockReading()> localClock;
-    // Fetched to see whether the internet can be reached.
+    // Fetched to see whether the internet can be reached. Empty: the run
+    // makes no such check and reports none.
     Text probeAddress;
     // One download: the body, or empty on any failure or timeout.
     std::function<Bytes(const Text&)> fetch;
-    // Optional: told how many links were harvested, once, before the first
-    // download, for drivers that show progress. The window leaves it empty.
-    std::function<void(size_t)> candidatesFound;
 };
+
+// What the address box shows while it is empty: not an address.
+inline constexpr const char* kAddressHint = " 请输入URL……";
 
 // The real probe: the home page of a large site that stays reachable where
 // the photo site may be blocked, and answers even a bare client with well

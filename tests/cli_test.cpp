@@ -34,17 +34,13 @@ namespace {
 
 using Lines = std::vector<Text>;
 
-const Text kNetworkFailure =
-    "网络异常，可能的原因：\n"
-    "1. 网络故障，请检查网络。\n"
-    "2. 您使用的是Windows XP，本程序不兼容Windows XP，请更换其他操作系统。\n"
-    "3. 您输入的URL有误。";
-const Text kPageFailure =
-    "500px访问异常,可能的原因：\n"
-    "1. 您输入的URL不正确。\n"
-    "2. 500px被屏蔽，请翻墙后访问。\n"
-    "3. 网络故障，请检查网络设置。\n"
-    "4. 本程序不兼容Windows XP，请更换其他操作系统使用。";
+// The multi-line failure entries as printed, one line each.
+Lines PrintedLines(RunEventKind kind) {
+    Lines lines;
+    std::istringstream in(EntryLines(RenderEntry(RunEvent{.kind = kind})));
+    for (Text line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 Text Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -183,37 +179,47 @@ TEST(CliOptions, BadCommandLines) {
 
 // ---- Summary, entry lines and the progress line -------------------------
 
-TEST(CliSummary, TalliesEveryKindOfEntry) {
-    RunTally t;
-    t.links = 9;
-    const std::pair<Text, std::uint64_t> entries[] = {
-        {"分析线程启动", 0}, {"开始下载资源", 0},
-        {"下载：http://h/1", 0}, {"已收录此文件（大小：300KB）", 307300},
-        {"下载：http://h/2", 0}, {"已收录此文件（大小：0KB）", 0},
-        {"跳过：http://h/1（原因：重复的URL）", 0},
-        {"跳过：http://h/a.css（原因：URL不符合过滤规则）", 0},
-        {"下载：http://h/3", 0}, {"已删除此文件（原因：此文件非图片文件）", 0},
-        {"下载：http://h/4", 0}, {"已删除此文件（原因：此文件小于200KB）", 0},
-        {"下载：http://h/5", 0}, {"已删除此文件/原因：MD5重复", 0},
-        {"下载：http://h/6", 0}, {"已删除此文件（原因：下载失败）", 0},
-        {"下载：http://h/7", 0}, {"保存失败：/x/7.jpg", 0},
+TEST(CliSummary, TalliesEveryKindOfEvent) {
+    using K = RunEventKind;
+    using D = DeletionReason;
+    const auto download = [](long long n) { return RunEvent{.kind = K::DownloadStarted, .n = n}; };
+    const auto deleted = [](long long n, D why, bool failed = false) {
+        return RunEvent{.kind = K::FileDeleted, .n = n, .deletion = why, .fetchFailed = failed};
     };
-    for (const auto& [entry, size] : entries) CountEntry(t, entry, size);
+    const RunEvent events[] = {
+        {.kind = K::Started}, {.kind = K::DownloadingStarted, .count = 10},
+        download(1), {.kind = K::FileKept, .n = 1, .kb = 300, .bytes = 307300},
+        download(2), {.kind = K::FileKept, .n = 2, .kb = 0, .bytes = 5},
+        {.kind = K::CandidateSkipped, .n = 3, .skip = SkipReason::DuplicateAddress},
+        {.kind = K::CandidateSkipped, .n = 4, .skip = SkipReason::FilterRules},
+        download(5), deleted(5, D::NotPicture),
+        download(6), deleted(6, D::Under200KB),
+        download(7), deleted(7, D::SameContent),
+        download(8), deleted(8, D::DownloadFailed, true),
+        // Nothing came, and the size test removed the empty file: a failure.
+        download(9), deleted(9, D::Under200KB, true),
+        download(10), deleted(10, D::NotSaved),
+    };
+    RunTally t;
+    for (const RunEvent& e : events) CountEvent(t, e);
     EXPECT_FALSE(t.completed);
-    CountEntry(t, "分析线程退出", 0);
+    CountEvent(t, RunEvent{.kind = K::RunEnded});
     EXPECT_TRUE(t.completed);
-    EXPECT_EQ(t.handled, 9u);
+    EXPECT_FALSE(t.Succeeded());  // a file could not be saved
+    EXPECT_EQ(t.handled, 10u);
     EXPECT_EQ(SummaryLine("http://p/", t),
-              "http://p/: completed, 9 links, 7 downloaded, 2 kept (307300 bytes), 4 deleted "
-              "(1 not a picture, 1 under 200 KB, 1 same content, 1 failed), 2 skipped "
+              "http://p/: completed, 10 links, 8 downloaded, 2 kept (307305 bytes), 5 deleted "
+              "(1 not a picture, 1 under 200 KB, 1 same content, 2 failed), 2 skipped "
               "(1 filtered, 1 duplicate), 1 not saved");
 }
 
-TEST(CliSummary, OnlyAnExitAfterTheDownloadsCompletesARun) {
+TEST(CliSummary, OnlyAnEndAfterTheDownloadsCompletesARun) {
     RunTally t;
-    for (const char* e : {"分析线程启动", "检查网络连接……", "网络异常……", "分析线程退出"})
-        CountEntry(t, e, 0);
+    for (RunEventKind k : {RunEventKind::Started, RunEventKind::ProbeStarted, RunEventKind::ProbeFailed,
+                           RunEventKind::RunEnded})
+        CountEvent(t, RunEvent{.kind = k});
     EXPECT_FALSE(t.completed);
+    EXPECT_FALSE(t.Succeeded());
     EXPECT_EQ(SummaryLine("u", t),
               "u: ended early, 0 links, 0 downloaded, 0 kept (0 bytes), 0 deleted (0 not a picture, "
               "0 under 200 KB, 0 same content, 0 failed), 0 skipped (0 filtered, 0 duplicate), 0 not saved");
@@ -365,10 +371,12 @@ TEST_F(CliRun, OptionsReachTheRun) {
     }
 }
 
-TEST_F(CliRun, NoProbeFetchesNothingButLogsTheCheck) {
+TEST_F(CliRun, NoProbeFetchesNothingAndLogsNoCheck) {
     const Outcome o = RunProgram({"--no-probe", "-d", runs.path().string(), site.Url("/page")});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(SplitLines(o.out), DefaultEntries());
+    Lines expected = DefaultEntries();
+    expected.erase(expected.begin() + 1, expected.begin() + 3);
+    EXPECT_EQ(SplitLines(o.out), expected);
     EXPECT_EQ(site.Requests("/probe"), 0);
 }
 
@@ -384,8 +392,7 @@ TEST_F(CliRun, RunsThatEndEarly) {
          {"*分析线程启动", "*检查网络连接……"}},
         {"page too short",
          {"--no-probe", site.Url("/short")},
-         {"*分析线程启动", "*检查网络连接……", "*网络连接正常……",
-          "*下载500px网页代码……（如果速度缓慢，请翻墙后使用）"}},
+         {"*分析线程启动", "*下载500px网页代码……（如果速度缓慢，请翻墙后使用）"}},
         {"empty address", {"--no-probe", ""}, {"*分析线程启动", "* 未输入URL，线程无法工作。", "*分析线程退出"}},
     };
     for (const auto& c : cases) {
@@ -396,10 +403,10 @@ TEST_F(CliRun, RunsThatEndEarly) {
         EXPECT_EQ(o.status, 1);
         Lines expected = c.out;
         if (Text(c.name) == "probe too short") {
-            for (const Text& l : SplitLines("*" + kNetworkFailure)) expected.push_back(l);
+            for (const Text& l : PrintedLines(RunEventKind::ProbeFailed)) expected.push_back(l);
             expected.push_back("*分析线程退出");
         } else if (Text(c.name) == "page too short") {
-            for (const Text& l : SplitLines("*" + kPageFailure)) expected.push_back(l);
+            for (const Text& l : PrintedLines(RunEventKind::PageFetchFailed)) expected.push_back(l);
         }
         EXPECT_EQ(SplitLines(o.out), expected);
         EXPECT_NE(o.err.find(": ended early, 0 links, 0 downloaded"), Text::npos) << o.err;
@@ -435,6 +442,20 @@ TEST_F(CliRun, TimeoutLimitsEachFetch) {
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(out[out.size() - 3], "*下载：" + stalled);
     EXPECT_EQ(out[out.size() - 2], "*已删除此文件（原因：下载失败）");
+}
+
+// A refused link leaves an empty file, which the size test removes; the
+// summary still counts it as failed, not as small.
+TEST_F(CliRun, FailedFetchesCountAsFailedWhateverTestRemovedTheFile) {
+    fetchtest::RefusedPort refused;
+    site.Serve("/refused", "<img src=\"" + refused.Url("/a-picture-that-never-comes.jpg") + "\">" +
+                               "<img src=\"" + refused.Url("/another-that-never-comes.jpg") + "\">" +
+                               Text(600, ' '));
+    const Outcome o = RunProgram({"-q", "--no-probe", "-d", runs.path().string(), site.Url("/refused")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("2 deleted (0 not a picture, 0 under 200 KB, 0 same content, 2 failed)"),
+              Text::npos)
+        << o.err;
 }
 
 TEST(CliProgram, BadUsageHelpAndVersion) {
@@ -486,41 +507,6 @@ TEST_F(CliRun, ProgressCountsCandidatesAndIsClearedBeforeTheSummary) {
     const size_t summary = written.find("kestrix-get: ");
     ASSERT_NE(summary, Text::npos);
     EXPECT_EQ(written.substr(summary - 4, 4), "\r\033[K");
-}
-
-// The driver's hook hears the candidate count once, before any download.
-TEST(CliHook, CandidateCountArrivesBeforeTheDownloads) {
-    const std::atomic<int> filterOn{1}, compatOn{0};
-    TempFolder runs;
-    Lines log;
-    std::vector<std::pair<size_t, size_t>> calls;  // (count, entries logged so far)
-    RunEnvironment env;
-    env.输入框 = [] { return Text("http://page/"); };
-    env.LogLine = [&](const Text& e) { log.push_back(e); };
-    env.FilterOn = &filterOn;
-    env.CompatOn = &compatOn;
-    env.runsFolder = runs.path();
-    env.localClock = [] { return ClockReading{2021, 3, 3, 14, 5, 3}; };
-    env.probeAddress = "http://probe/";
-    env.fetch = [](const Text& url) {
-        const Text body = url == "http://page/"
-                              ? "\"http://one.example/a-long-enough-link\" 'http://two.example/another-long-link'" +
-                                    Text(600, ' ')
-                              : url == "http://probe/" ? Text(600, 'p') : Text();
-        return Bytes(body.begin(), body.end());
-    };
-    env.candidatesFound = [&](size_t n) { calls.emplace_back(n, log.size()); };
-    AnalysisThread(env);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].first, 2u);
-    ASSERT_LT(calls[0].second, log.size());
-    EXPECT_EQ(log[calls[0].second], "开始下载资源");
-
-    // Left empty, as the window leaves it, the run goes on unchanged.
-    env.candidatesFound = nullptr;
-    log.clear();
-    AnalysisThread(env);
-    EXPECT_EQ(log.back(), "分析线程退出");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ Bytes ReadFile(const fs::path& path) {
 class CandidateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.LogLine = [this](const Text& entry) { log.push_back(entry); };
+        env.report = LogEntriesTo([this](const Text& entry) { log.push_back(entry); });
         env.FilterOn = &filterOn;
         env.CompatOn = &compatOn;
         env.fetch = [this](const Text& url) {
@@ -266,7 +266,7 @@ void HandleWithShortWrite(const RunEnvironment& env, const fs::path& folder) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
     Log log;
     RunEnvironment quiet = env;
-    quiet.LogLine = [&log](const Text& entry) { log.push_back(entry); };
+    quiet.report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
     Text seenUrls, seenDigests;
     const Text c = "http://h.example/pics/big.jpg";
     HandleCandidate(quiet, 6, c, folder, seenUrls, seenDigests);

@@ -190,7 +190,7 @@ protected:
     RunEnvironment Environment(const Text& box, Log& log, const Text& probe = Text()) {
         RunEnvironment env;
         env.输入框 = [box] { return box; };
-        env.LogLine = [&log](const Text& entry) { log.push_back(entry); };
+        env.report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
         env.FilterOn = &filterOn;
         env.CompatOn = &compatOn;
         env.runsFolder = runs;
@@ -242,11 +242,11 @@ TEST_F(RunTest, OptionsToggledDuringARunApplyFromTheNextTest) {
     RunEnvironment env = Environment(PageAddress(), log);
     // The user toggles while a download runs: after the filter rules of the
     // candidate, before its screening.
-    env.LogLine = [&](const Text& entry) {
+    env.report = LogEntriesTo([&](const Text& entry) {
         log.push_back(entry);
         if (entry == smallDownload) filterOn = 0;
         if (entry == errorDownload) compatOn = 1;
-    };
+    });
     AnalysisThread(env);
     std::vector<int> columns(candidates.size(), 3);  // filter off, compat on
     columns[0] = columns[1] = 0;                     // before the first toggle
@@ -338,11 +338,11 @@ TEST_F(RunTest, TwoRunsInTheSameSecondKeepApart) {
     RunEnvironment envs[2] = {Environment(PageAddress(), logs[0]), Environment(PageAddress(), logs[1])};
     for (int i = 0; i < 2; ++i) {
         // One log box for both, as in the window: each entry lands whole.
-        envs[i].LogLine = [&, i](const Text& entry) {
+        envs[i].report = LogEntriesTo([&, i](const Text& entry) {
             logs[i].push_back(entry);
             std::lock_guard<std::mutex> lock(sharedMutex);
             shared.push_back(entry);
-        };
+        });
     }
     std::thread first([&] { AnalysisThread(envs[0]); });
     std::thread second([&] { AnalysisThread(envs[1]); });

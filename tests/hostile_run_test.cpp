@@ -88,7 +88,7 @@ protected:
         Log log;
         RunEnvironment env;
         env.输入框 = [page] { return page; };
-        env.LogLine = [&log](const Text& entry) { log.push_back(entry); };
+        env.report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
         env.FilterOn = &filterOn;
         env.CompatOn = &compatOn;
         env.runsFolder = runs;

@@ -1,0 +1,55 @@
+// What a run does, as events. The run reports nothing else; the drivers turn
+// each event into a log entry with RenderEntry, and kestrix-get also counts
+// them for its summary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "common/text.h"
+
+enum class RunEventKind {
+    Started,
+    NoAddress,
+    ProbeStarted,
+    ProbePassed,
+    ProbeFailed,
+    PageFetchStarted,
+    PageFetchFailed,
+    ParsingStarted,
+    DownloadingStarted,  // count: the candidates harvested
+    CandidateSkipped,    // n, address, skip
+    DownloadStarted,     // n, address
+    FileDeleted,         // n, deletion, fetchFailed, path
+    FileKept,            // n, kb, bytes, path
+    FolderNotCreated,    // path
+    RunEnded,
+};
+
+enum class SkipReason { FilterRules, DuplicateAddress };
+
+enum class DeletionReason { NotPicture, Under200KB, SameContent, DownloadFailed, NotSaved };
+
+struct RunEvent {
+    RunEventKind kind = RunEventKind::Started;
+    long long n = 0;  // the candidate's number, from 1
+    Text address = Text();
+    size_t count = 0;
+    SkipReason skip = SkipReason::FilterRules;
+    DeletionReason deletion = DeletionReason::NotPicture;
+    // The download brought nothing: the fetch failed or timed out. A file
+    // deleted for another reason (too small, say) may still be one.
+    bool fetchFailed = false;
+    long long kb = 0;
+    std::uint64_t bytes = 0;
+    std::filesystem::path path = std::filesystem::path();
+};
+
+using RunReport = std::function<void(const RunEvent&)>;
+
+// The log entry of an event, as the window and kestrix-get show it.
+Text RenderEntry(const RunEvent& event);
+
+// A report that writes each event's entry through `logLine`.
+RunReport LogEntriesTo(std::function<void(const Text&)> logLine);

@@ -1,0 +1,60 @@
+// The log entry of every run event: the texts the window and kestrix-get
+// show, byte for byte.
+#include <gtest/gtest.h>
+
+#include "harvest/run_events.h"
+
+namespace {
+
+using K = RunEventKind;
+using D = DeletionReason;
+
+struct EntryCase {
+    RunEvent event;
+    Text entry;
+};
+
+TEST(RunEntries, EveryEventHasItsEntry) {
+    const EntryCase cases[] = {
+        {{.kind = K::Started}, "分析线程启动"},
+        {{.kind = K::NoAddress}, " 未输入URL，线程无法工作。"},
+        {{.kind = K::ProbeStarted}, "检查网络连接……"},
+        {{.kind = K::ProbePassed}, "网络连接正常……"},
+        {{.kind = K::ProbeFailed},
+         "网络异常，可能的原因：\r\n1. 网络故障，请检查网络。\r\n"
+         "2. 您使用的是Windows XP，本程序不兼容Windows XP，请更换其他操作系统。\r\n3. 您输入的URL有误。"},
+        {{.kind = K::PageFetchStarted}, "下载500px网页代码……（如果速度缓慢，请翻墙后使用）"},
+        {{.kind = K::PageFetchFailed},
+         "500px访问异常,可能的原因：\r\n1. 您输入的URL不正确。\r\n2. 500px被屏蔽，请翻墙后访问。\r\n"
+         "3. 网络故障，请检查网络设置。\r\n4. 本程序不兼容Windows XP，请更换其他操作系统使用。"},
+        {{.kind = K::ParsingStarted}, "开始解析网页代码"},
+        {{.kind = K::DownloadingStarted, .count = 7}, "开始下载资源"},
+        {{.kind = K::CandidateSkipped, .n = 2, .address = "http://h/a.css", .skip = SkipReason::FilterRules},
+         "跳过：http://h/a.css（原因：URL不符合过滤规则）"},
+        {{.kind = K::CandidateSkipped, .n = 3, .address = "http://h/p.jpg", .skip = SkipReason::DuplicateAddress},
+         "跳过：http://h/p.jpg（原因：重复的URL）"},
+        {{.kind = K::DownloadStarted, .n = 4, .address = "http://h/图.jpg"}, "下载：http://h/图.jpg"},
+        {{.kind = K::FileDeleted, .deletion = D::NotPicture}, "已删除此文件（原因：此文件非图片文件）"},
+        {{.kind = K::FileDeleted, .deletion = D::Under200KB, .fetchFailed = true},
+         "已删除此文件（原因：此文件小于200KB）"},
+        {{.kind = K::FileDeleted, .deletion = D::SameContent}, "已删除此文件/原因：MD5重复"},
+        {{.kind = K::FileDeleted, .deletion = D::DownloadFailed, .fetchFailed = true},
+         "已删除此文件（原因：下载失败）"},
+        {{.kind = K::FileDeleted, .deletion = D::NotSaved, .path = "/runs/x/7.jpg"}, "保存失败：/runs/x/7.jpg"},
+        {{.kind = K::FileKept, .n = 12, .kb = 356, .bytes = 364544, .path = "/r/12（大小：356KB）.jpg"},
+         "已收录此文件（大小：356KB）"},
+        {{.kind = K::FolderNotCreated, .path = "/runs/2021.3.3.14：5：3"}, "无法创建文件夹：/runs/2021.3.3.14：5：3"},
+        {{.kind = K::RunEnded}, "分析线程退出"},
+    };
+    for (const EntryCase& c : cases) EXPECT_EQ(RenderEntry(c.event), c.entry) << c.entry;
+}
+
+TEST(RunEntries, LogEntriesToWritesTheRenderedEntry) {
+    std::vector<Text> log;
+    const RunReport report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
+    report({.kind = K::Started});
+    report({.kind = K::FileKept, .kb = 0});
+    EXPECT_EQ(log, (std::vector<Text>{"分析线程启动", "已收录此文件（大小：0KB）"}));
+}
+
+}  // namespace
