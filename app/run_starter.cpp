@@ -4,6 +4,7 @@
 #include "app/options.h"
 #include "app/run_log.h"
 #include "fetch/fetch_url.h"
+#include "fetch/rendered_page.h"
 #include "harvest/analysis_thread.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,7 @@ RunEnvironment WindowRunEnvironment(MainWindow& window) {
     env.localClock = ReadLocalClock;
     env.probeAddress = kProbeAddress;
     env.fetch = [](const Text& url) { return FetchUrl(url); };
+    env.startRender = StartRendering;
     return env;
 }
 

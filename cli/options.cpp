@@ -81,6 +81,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 parsed.error = "option --timeout needs a number of seconds above 0, not '" + value + "'";
                 return parsed;
             }
+        } else if (arg == "--no-render") {
+            o.render = false;
         } else if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -107,6 +109,7 @@ Text UsageText() {
            "  --probe URL      check the network by fetching URL first\n"
            "  --no-probe       skip the network check\n"
            "  --timeout SECS   time limit of each fetch (default 90)\n"
+           "  --no-render      harvest the page's source alone, without a headless browser\n"
            "  -q, --quiet      print only the summary of each run\n"
            "  -h, --help       show this help\n"
            "  --version        show the version\n"

@@ -15,6 +15,8 @@ struct CliOptions {
     Text probe;
     bool probeOn = true;
     double timeoutSeconds = 90;
+    // Also harvest the page as a headless browser shows it, when one is installed.
+    bool render = true;
     bool quiet = false;
     bool help = false;
     bool version = false;

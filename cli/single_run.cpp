@@ -4,6 +4,7 @@
 
 #include "cli/progress.h"
 #include "fetch/fetch_url.h"
+#include "fetch/rendered_page.h"
 #include "harvest/analysis_thread.h"
 
 namespace {
@@ -36,6 +37,7 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.fetch = [&o](const Text& address) {
         return FetchUrl(address, {.timeLimitSeconds = o.timeoutSeconds});
     };
+    if (o.render) env.startRender = StartRendering;
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
         CountEvent(tally, event);

@@ -331,3 +331,8 @@ Text RenderedPage::Take() {
     running_.reset();
     return dom;
 }
+
+std::function<Text()> StartRendering(const Text& url) {
+    auto page = std::make_shared<RenderedPage>(RenderedPage::Start(url));
+    return [page] { return page->Take(); };
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "common/text.h"
@@ -50,3 +51,8 @@ private:
     struct Running;
     std::unique_ptr<Running> running_;
 };
+
+// What the drivers hand to a run: starts the browser on `url` with the
+// usual options and gives the way to take its DOM. The browser ends when
+// its DOM is taken or the returned function is dropped.
+std::function<Text()> StartRendering(const Text& url);
