@@ -16,6 +16,7 @@
 #include "fetch/rendered_page.h"
 #include "harvest/rendered_links.h"
 #include "loopback_site.h"
+#include "stand_in_program.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -49,13 +50,8 @@ bool ProcessGone(const Text& pid) {
 
 class RenderedPageTest : public ::testing::Test {
 protected:
-    // A stand-in browser: a shell script with `body`, made executable.
-    Text StandIn(const Text& name, const Text& body) {
-        const fs::path path = folder.path() / name;
-        std::ofstream(path) << "#!/bin/sh\n" << body;
-        fs::permissions(path, fs::perms::owner_all);
-        return path.string();
-    }
+    // A stand-in browser: a shell script with `body`.
+    Text StandIn(const Text& name, const Text& body) { return StandInProgram(folder.path(), name, body); }
     Text PidFile() const { return (folder.path() / "pid").string(); }
 
     TempFolder folder{"kestrix-render-test"};
@@ -132,16 +128,14 @@ TEST_F(RenderedPageTest, AMissingBrowserStartsNothing) {
 
 TEST_F(RenderedPageTest, TheEnvironmentNamesTheBrowserWhenTheOptionsDoNot) {
     const Text program = StandIn("chosen", "echo chosen\n");
-    const char* before = std::getenv("KESTRIX_RENDERER");
-    const Text saved = before ? before : "";
-    ::setenv("KESTRIX_RENDERER", program.c_str(), 1);
-    EXPECT_EQ(RenderedPage::FindRenderer(), program);
-    EXPECT_EQ(RenderedPage::Start("http://127.0.0.1:1/").Take(), "chosen\n");
-    ::setenv("KESTRIX_RENDERER", "/nonexistent/browser", 1);
+    {
+        const ScopedVariable chosen("KESTRIX_RENDERER", program);
+        EXPECT_EQ(RenderedPage::FindRenderer(), program);
+        EXPECT_EQ(RenderedPage::Start("http://127.0.0.1:1/").Take(), "chosen\n");
+    }
+    const ScopedVariable missing("KESTRIX_RENDERER", "/nonexistent/browser");
     EXPECT_EQ(RenderedPage::FindRenderer(), "");
     EXPECT_EQ(RenderedPage::FindRenderer({.program = program}), program);
-    if (before) ::setenv("KESTRIX_RENDERER", saved.c_str(), 1);
-    else ::unsetenv("KESTRIX_RENDERER");
 }
 
 // A browser that never answers is killed at its limit with every process

@@ -25,6 +25,7 @@
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
 #include "run_checks.h"
+#include "stand_in_program.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
 
@@ -216,15 +217,13 @@ TEST_F(RenderRunTest, EveryPictureOfAScriptBuiltPageIsKept) {
 // limit.
 TEST_F(RenderRunTest, WithoutAnAnsweringBrowserTheRunIsTheSourcesAlone) {
     TempFolder bin{"kestrix-render-bin"};
-    const fs::path hangs = bin.path() / "hangs";
-    std::ofstream(hangs) << "#!/bin/sh\nsleep 600\n";
-    fs::permissions(hangs, fs::perms::owner_all);
+    const Text hangs = StandInProgram(bin.path(), "hangs", "sleep 600\n");
     const struct {
         const char* what;
         RenderOptions options;
     } cases[] = {
         {"no browser installed", {.program = "/nonexistent/chromium-headless-shell"}},
-        {"a browser that hangs", {.program = hangs.string(), .timeLimitSeconds = 2}},
+        {"a browser that hangs", {.program = hangs, .timeLimitSeconds = 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,13 +256,11 @@ TEST_F(RenderRunTest, AStaticPageWhoseScriptsAddNothingRunsAsWithoutABrowser) {
 // that shows one more picture.
 TEST_F(RenderRunTest, KestrixGetRendersUnlessToldNot) {
     TempFolder bin{"kestrix-render-bin"};
-    const fs::path shows = bin.path() / "shows";
-    std::ofstream(shows) << "#!/bin/sh\necho '<html><body><img src=\""
-                         << ReplaceAll(site.Url("/pics/one.jpg?w=1&h=2"), "&", "&amp;") << "\"></body></html>'\n";
-    fs::permissions(shows, fs::perms::owner_all);
-    const char* before = std::getenv("KESTRIX_RENDERER");
-    const Text saved = before ? before : "";
-    ::setenv("KESTRIX_RENDERER", shows.c_str(), 1);
+    const ScopedVariable renderer(
+        "KESTRIX_RENDERER",
+        StandInProgram(bin.path(), "shows",
+                       "echo '<html><body><img src=\"" + ReplaceAll(site.Url("/pics/one.jpg?w=1&h=2"), "&", "&amp;") +
+                           "\"></body></html>'\n"));
     for (const bool render : {true, false}) {
         SCOPED_TRACE(render ? "rendering" : "--no-render");
         runs.Empty();
@@ -286,8 +283,6 @@ TEST_F(RenderRunTest, KestrixGetRendersUnlessToldNot) {
         EXPECT_EQ(tally.links, render ? 3u : 2u);
         EXPECT_EQ(tally.kept, render ? 3u : 2u);
     }
-    if (before) ::setenv("KESTRIX_RENDERER", saved.c_str(), 1);
-    else ::unsetenv("KESTRIX_RENDERER");
 }
 
 }  // namespace
