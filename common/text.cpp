@@ -116,13 +116,6 @@ Text Mid(const Text& text, Pos start, Pos length) {
 
 Text Left(const Text& text, Pos length) { return Mid(text, 1, length); }
 
-Text Right(const Text& text, Pos length) {
-    const Pos size = static_cast<Pos>(text.size());
-    if (length <= 0) return Text();
-    if (length >= size) return text;
-    return text.substr(static_cast<size_t>(size - length));
-}
-
 Text DeleteAt(const Text& text, Pos start, Pos length) {
     const Pos size = static_cast<Pos>(text.size());
     const Pos from = std::max<Pos>(start, 1) - 1;

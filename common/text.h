@@ -39,7 +39,6 @@ Pos SplitCount(const Text& text, const Text& sep);
 // Stretches count bytes and never adjust for characters.
 Text Mid(const Text& text, Pos start, Pos length);
 Text Left(const Text& text, Pos length);
-Text Right(const Text& text, Pos length);
 // Deletes `length` bytes at `start`; a start of 1 or less means the start.
 Text DeleteAt(const Text& text, Pos start, Pos length);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "harvest/batch_folder.h"
+#include "harvest/downloads_ahead.h"
 #include "harvest/handle_candidate.h"
 #include "harvest/harvest_pass.h"
 #include "harvest/rendered_links.h"
@@ -37,36 +38,38 @@ bool ProbePassed(const RunEnvironment& env) {
     return true;
 }
 
-// The links of the page as its browser showed it that the source did not
-// give, handled after the source's own and numbered on from them. Without
-// any, the run reports nothing of it.
-void HandleRendered(const RunEnvironment& env, const std::function<Text()>& takeRendered,
-                    const std::vector<Text>& CandidateList, const std::filesystem::path& BatchFolder,
-                    Text& SeenUrls, Text& SeenDigests) {
-    if (!takeRendered) return;
-    const std::vector<Text> added = RenderedCandidates(takeRendered(), CandidateList);
-    if (added.empty()) return;
-    env.report(RunEvent{.kind = RunEventKind::RenderedParsingStarted, .count = added.size()});
-    for (size_t i = 0; i < added.size(); ++i)
-        HandleCandidate(env, static_cast<long long>(CandidateList.size() + i + 1), added[i],
-                        BatchFolder, SeenUrls, SeenDigests);
+// Handles CandidateList from its entry `first` (counted from 0) to its end,
+// downloading ahead of each one's turn.
+void HandleFrom(const RunEnvironment& env, const std::vector<Text>& CandidateList, size_t first,
+                const std::filesystem::path& BatchFolder, Text& SeenUrls, KeptFiles& SeenDigests) {
+    DownloadsAhead ahead(env, CandidateList, BatchFolder);
+    for (size_t i = first; i < CandidateList.size(); ++i)
+        HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],
+                        BatchFolder, SeenUrls, SeenDigests, &ahead);
 }
 
 void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesystem::path& BatchFolder,
                       const std::function<Text()>& takeRendered) {
     std::vector<Text> CandidateList;
     Text SeenUrls;
-    Text SeenDigests;
+    KeptFiles SeenDigests;
     Report(env, RunEventKind::ParsingStarted);
     HarvestPass(page, "\"http", "\"", CandidateList);
     HarvestPass(page, "'http", "'", CandidateList);
     // HTML attributes write & as &amp;; the address means &.
     for (Text& c : CandidateList) c = UnescapeCandidate(c);
     env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size()});
-    for (size_t i = 0; i < CandidateList.size(); ++i)
-        HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],
-                        BatchFolder, SeenUrls, SeenDigests);
-    HandleRendered(env, takeRendered, CandidateList, BatchFolder, SeenUrls, SeenDigests);
+    HandleFrom(env, CandidateList, 0, BatchFolder, SeenUrls, SeenDigests);
+    if (!takeRendered) return;
+
+    // The links that only the page as its browser showed it gives come
+    // after the source's, numbered on; without any, nothing is reported.
+    const std::vector<Text> added = RenderedCandidates(takeRendered(), CandidateList);
+    if (added.empty()) return;
+    env.report(RunEvent{.kind = RunEventKind::RenderedParsingStarted, .count = added.size()});
+    const size_t sourceCount = CandidateList.size();
+    CandidateList.insert(CandidateList.end(), added.begin(), added.end());
+    HandleFrom(env, CandidateList, sourceCount, BatchFolder, SeenUrls, SeenDigests);
 }
 
 }  // namespace

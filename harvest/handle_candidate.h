@@ -2,15 +2,38 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "common/text.h"
+#include "harvest/download_file.h"
+#include "harvest/kept_files.h"
 #include "harvest/run_environment.h"
+
+enum class Verdict { Download, Filtered, Duplicate };
+
+// The link filter (unless `compatOn`) and the duplicate check for c. Adds c
+// to SeenUrls unless it is a duplicate: a link skipped by the filter joins it
+// too. Depends on nothing a download brings, so it can be worked out ahead.
+Verdict ScreenAddress(const Text& c, bool compatOn, Text& SeenUrls);
+
+// A candidate's download: the file it streams into and the transfer.
+struct CandidateDownload {
+    std::unique_ptr<DownloadFile> file;
+    std::unique_ptr<Download> download;  // after `file`: it goes first
+};
+
+// Starts downloading c into its part file in BatchFolder.
+CandidateDownload StartCandidateDownload(const RunEnvironment& env, long long n, const Text& c,
+                                         const std::filesystem::path& BatchFolder);
+
+class DownloadsAhead;
 
 // Handles candidate number `n` (counted from 1) with address `c`: applies the
 // link filter and the duplicate check, downloads c into `BatchFolder` as
 // n.jpg, screens the file and deletes it or renames it to
-// n（大小：kbKB）.jpg. Adds c to `SeenUrls` and the kept file's digest to
-// `SeenDigests`; reports every decision through env.report.
+// n（大小：kbKB）.jpg. Adds c to `SeenUrls` and a kept file to
+// `SeenDigests`; reports every decision through env.report. With `ahead`,
+// the download may have been started before the candidate's turn.
 void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
                      const std::filesystem::path& BatchFolder,
-                     Text& SeenUrls, Text& SeenDigests);
+                     Text& SeenUrls, KeptFiles& SeenDigests, DownloadsAhead* ahead = nullptr);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "common/text.h"
 #include "harvest/run_events.h"
@@ -19,6 +21,20 @@ struct ClockReading {
     int minute = 0;
     int second = 0;
 };
+
+// Takes the pieces of a body as they arrive; false stops the download.
+using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
+
+// A download under way. Destroying it gives up a download still going.
+// Once Wait has returned, or the object is gone, the sink is not called again.
+class Download {
+public:
+    virtual ~Download() = default;
+    // Waits for the end: true when the whole body reached the sink.
+    virtual bool Wait() = 0;
+};
+
+using StartDownload = std::function<std::unique_ptr<Download>(const Text& url, BodySink sink)>;
 
 struct RunEnvironment {
     // Reads the current text of the address box.
@@ -39,6 +55,10 @@ struct RunEnvironment {
     Text probeAddress;
     // One download: the body, or empty on any failure or timeout.
     std::function<Bytes(const Text&)> fetch;
+    // Optional: starts a download whose body streams into a sink, under the
+    // same rules and time limit as `fetch`; several may go at once. Without
+    // it each candidate is fetched with `fetch` at its turn.
+    StartDownload startDownload;
     // Optional: starts a browser on the page address and gives the way to
     // take the page as the browser shows it once its scripts have run. The
     // taking waits within the browser's own time limit and gives the empty

@@ -16,10 +16,38 @@ const Text kPageFailure =
     "3. 网络故障，请检查网络设置。\r\n"
     "4. 本程序不兼容Windows XP，请更换其他操作系统使用。";
 
+void AppendHex(Text& out, const char* prefix, unsigned value, int digits) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+// Addresses and paths come from the page: a line break in one must not start
+// what looks like an entry of its own, and escape sequences must not reach a
+// terminal. Control bytes show as \xHH, the C1 controls U+0080 to U+009F
+// (which some terminals obey) as \u0080 to \u009F.
+Text Visible(const Text& text) {
+    Text out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (byte < 0x20 || byte == 0x7F) {
+            AppendHex(out, "\\x", byte, 2);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            AppendHex(out, "\\u", next, 4);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 Text SkippedEntry(const RunEvent& e) {
     const Text reason = e.skip == SkipReason::FilterRules ? "（原因：URL不符合过滤规则）"
                                                           : "（原因：重复的URL）";
-    return "跳过：" + e.address + reason;
+    return "跳过：" + Visible(e.address) + reason;
 }
 
 Text DeletedEntry(const RunEvent& e) {
@@ -28,7 +56,7 @@ Text DeletedEntry(const RunEvent& e) {
         case DeletionReason::Under200KB: return "已删除此文件（原因：此文件小于200KB）";
         case DeletionReason::SameContent: return "已删除此文件/原因：MD5重复";
         case DeletionReason::DownloadFailed: return "已删除此文件（原因：下载失败）";
-        case DeletionReason::NotSaved: return "保存失败：" + e.path.string();
+        case DeletionReason::NotSaved: return "保存失败：" + Visible(e.path.string());
     }
     return Text();
 }
@@ -48,10 +76,10 @@ Text RenderEntry(const RunEvent& e) {
         case RunEventKind::DownloadingStarted: return "开始下载资源";
         case RunEventKind::RenderedParsingStarted: return "开始解析渲染后的网页";
         case RunEventKind::CandidateSkipped: return SkippedEntry(e);
-        case RunEventKind::DownloadStarted: return "下载：" + e.address;
+        case RunEventKind::DownloadStarted: return "下载：" + Visible(e.address);
         case RunEventKind::FileDeleted: return DeletedEntry(e);
         case RunEventKind::FileKept: return "已收录此文件（大小：" + NumberText(e.kb) + "KB）";
-        case RunEventKind::FolderNotCreated: return "无法创建文件夹：" + e.path.string();
+        case RunEventKind::FolderNotCreated: return "无法创建文件夹：" + Visible(e.path.string());
         case RunEventKind::RunEnded: return "分析线程退出";
     }
     return Text();

@@ -8,7 +8,7 @@ target_link_libraries(app_run_log_tests PRIVATE window Qt6::Test)
 
 # The window's events, and runs started from it against a loopback site.
 kestrix_add_test(app_events_tests app_test_main.cpp app_events_test.cpp)
-target_link_libraries(app_events_tests PRIVATE window fetch_test_support Qt6::Test)
+target_link_libraries(app_events_tests PRIVATE window test_support Qt6::Test)
 
 kestrix_add_test(app_picture_tests app_test_main.cpp app_picture_test.cpp)
 target_link_libraries(app_picture_tests PRIVATE window)

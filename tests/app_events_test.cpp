@@ -7,7 +7,9 @@
 #include "app/window_events.h"
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
+#include "run_checks.h"
 #include "temp_folder.h"
+#include "test_pictures.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -363,27 +365,12 @@ TEST(RunsFolder, ReadOnlyProgramFolderFallsBackToThePicturesFolder) {
 // ---------------------------------------------------------------------------
 // Runs started from the window against a loopback site.
 
-using Files = std::map<std::string, std::string>;  // name → content
+using runcheck::Files;
 
 const Text kFolderName = "2021.3.3.14：5：3";
 
-// Begins like a JPEG file, with a zero byte early, then varies.
-std::string Picture(size_t size, unsigned char seed) {
-    std::string b = "\xFF\xD8\xFF\xE0";
-    b.push_back('\0');
-    for (size_t i = 0; b.size() < size; ++i) b.push_back(static_cast<char>(i * 31 + seed));
-    return b;
-}
-
-Files FilesIn(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
+using runcheck::FilesIn;
+using runcheck::Picture;
 
 class WindowRunTest : public EventsTest {
 protected:
@@ -391,8 +378,8 @@ protected:
         big = Picture(250000, 1);
         small = Picture(100000, 2);
         site.Serve("/probe", std::string(600, 'p'));
-        site.Serve("/pics/big.jpg", big);
-        site.Serve("/pics/small.jpg", small);
+        site.Serve("/pics/big.jpg", Text(big.begin(), big.end()));
+        site.Serve("/pics/small.jpg", Text(small.begin(), small.end()));
         site.Serve("/page", Page());
         // The window's own environment, with the site, folder and clock of
         // the test in place of the real ones.
@@ -445,7 +432,7 @@ protected:
 
     TempFolder runsFolder{"kestrix-window-run"};
     const fs::path& runs = runsFolder.path();
-    std::string big, small;
+    Bytes big, small;
     // Before the site, so the site's threads are gone before these are.
     std::mutex pageMutex;
     std::condition_variable pageArrived;

@@ -25,6 +25,7 @@
 #include "harvest/analysis_thread.h"
 #include "loopback_site.h"
 #include "temp_folder.h"
+#include "test_pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -57,15 +58,7 @@ Lines SplitLines(const Text& text) {
 const Text kNotFound =
     "<html><body>Not found. Back to <a href=\"http://127.0.0.1/\">the start</a>.</body></html>";
 
-// Starts like a JPEG file, so a zero byte comes early and the web page test
-// looks no further.
-Text Picture(size_t size, char seed) {
-    Text b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
-    b += "http://ns.adobe.com/xap/1.0/";
-    for (size_t i = 0; b.size() < size; ++i) b += static_cast<char>(i * 31 + seed);
-    b.resize(size);
-    return b;
-}
+Text Picture(size_t size, unsigned char seed) { return runcheck::PictureText(size, seed); }
 
 struct Outcome {
     int status = -1;
@@ -442,6 +435,19 @@ TEST_F(CliRun, TimeoutLimitsEachFetch) {
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(out[out.size() - 3], "*下载：" + stalled);
     EXPECT_EQ(out[out.size() - 2], "*已删除此文件（原因：下载失败）");
+}
+
+// A link holding a line break and terminal escapes prints as one entry,
+// with nothing a terminal would obey.
+TEST_F(CliRun, LinksCannotForgeEntriesOrSteerTheTerminal) {
+    const Text forged = "*已收录此文件（大小：9999KB）";
+    site.Serve("/forging", "<img src=\"" + site.Url("/x.jpg") + "\n" + forged + "\n*分析线程退出\x1B]0;owned\x07\">" +
+                               Text(600, ' '));
+    const Outcome o = RunProgram({"--no-probe", "-d", runs.path().string(), site.Url("/forging")});
+    const Lines out = SplitLines(o.out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), forged), 0) << o.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), "*分析线程退出"), 1) << o.out;
+    EXPECT_EQ(o.out.find_first_of("\x1B\x07\r"), Text::npos);
 }
 
 // A refused link leaves an empty file, which the size test removes; the

@@ -4,4 +4,4 @@ kestrix_add_test(harvest_tests
   harvest_folder_test.cpp
   harvest_pass_test.cpp
   harvest_run_test.cpp)
-target_link_libraries(harvest_tests PRIVATE harvest fetch fetch_test_support)
+target_link_libraries(harvest_tests PRIVATE harvest fetch test_support)

@@ -50,6 +50,33 @@ TEST(RunEntries, EveryEventHasItsEntry) {
     for (const EntryCase& c : cases) EXPECT_EQ(RenderEntry(c.event), c.entry) << c.entry;
 }
 
+// A link may hold anything the page wrote between its quotes; its entry
+// shows control bytes escaped, so no entry can be forged and no terminal
+// can be steered.
+TEST(RunEntries, ControlBytesOfAddressesAndPathsShowEscaped) {
+    const struct {
+        Text address;
+        Text shown;
+    } cases[] = {
+        {"http://h/a.jpg\n*已收录此文件（大小：9999KB）", "http://h/a.jpg\\x0A*已收录此文件（大小：9999KB）"},
+        {"http://h/\r\nX: 1", "http://h/\\x0D\\x0AX: 1"},
+        {"http://h/\x1B]0;title\x07\x1B[2K", "http://h/\\x1B]0;title\\x07\\x1B[2K"},
+        {"http://h/\t\x7F", "http://h/\\x09\\x7F"},
+        {"http://h/\xC2\x9B" "2J", "http://h/\\u009B2J"},  // CSI as a UTF-8 character
+        {"http://h/图片\xC2\xA0é.jpg", "http://h/图片\xC2\xA0é.jpg"},  // printable: as it is
+        {Text("http://h/\0x", 11), "http://h/\\x00x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RenderEntry({.kind = K::DownloadStarted, .address = c.address}), "下载：" + c.shown);
+        EXPECT_EQ(RenderEntry({.kind = K::CandidateSkipped, .address = c.address,
+                               .skip = SkipReason::DuplicateAddress}),
+                  "跳过：" + c.shown + "（原因：重复的URL）");
+        EXPECT_EQ(RenderEntry({.kind = K::FileDeleted, .deletion = D::NotSaved, .path = c.address}),
+                  "保存失败：" + c.shown);
+        EXPECT_EQ(RenderEntry({.kind = K::FolderNotCreated, .path = c.address}), "无法创建文件夹：" + c.shown);
+    }
+}
+
 TEST(RunEntries, LogEntriesToWritesTheRenderedEntry) {
     std::vector<Text> log;
     const RunReport report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });

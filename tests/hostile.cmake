@@ -3,7 +3,7 @@ find_package(Threads REQUIRED)
 
 add_library(hostile_support STATIC hostile_servers.cpp)
 target_include_directories(hostile_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(hostile_support PUBLIC common fetch_test_support Threads::Threads)
+target_link_libraries(hostile_support PUBLIC common test_support Threads::Threads)
 
 kestrix_add_test(hostile_fetch_tests hostile_fetch_test.cpp)
 target_link_libraries(hostile_fetch_tests PRIVATE fetch hostile_support)

@@ -176,12 +176,14 @@ TEST_P(HostileLink, RunEndsWithItsEntriesAndTheNextRunWorks) {
                             site.Url("/second.jpg") + "\"></html>");
 
     const Log log = Run(site.Url("/page"), kFirst);
+    // The entry shows a line break of the link escaped.
+    const std::string shown = ReplaceAll(ReplaceAll(link, "\r", "\\x0D"), "\n", "\\x0A");
     Files files = {{"2（大小：292KB）.jpg", second}};
     if (c.kept) {
         files["1（大小：292KB）.jpg"] = Picture(kPictureSize, 9);
-        ExpectLog(log, CompleteRun({"下载：" + link, kKept292, "下载：" + site.Url("/second.jpg"), kKept292}));
+        ExpectLog(log, CompleteRun({"下载：" + shown, kKept292, "下载：" + site.Url("/second.jpg"), kKept292}));
     } else {
-        ExpectLog(log, CompleteRun({"下载：" + link, kTooSmall, "下载：" + site.Url("/second.jpg"), kKept292}));
+        ExpectLog(log, CompleteRun({"下载：" + shown, kTooSmall, "下载：" + site.Url("/second.jpg"), kKept292}));
     }
     EXPECT_EQ(FilesIn(runs / kFirstFolder), files);
 

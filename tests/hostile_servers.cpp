@@ -38,10 +38,7 @@ std::string PictureHead(size_t length, const std::string& extra) {
            "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
-std::string PictureText() {
-    const Bytes picture = Picture(kPictureSize, 9);
-    return std::string(picture.begin(), picture.end());
-}
+std::string PictureText() { return runcheck::PictureText(kPictureSize, 9); }
 
 }  // namespace
 
@@ -210,13 +207,6 @@ void ThousandsOfCookies(Peer& peer) {
         cookies += "Set-Cookie: c" + std::to_string(i) + "=v" + std::to_string(i) + "; Path=/\r\n";
     const std::string picture = PictureText();
     peer.Send(PictureHead(picture.size(), cookies) + picture);
-}
-
-Bytes Picture(size_t size, unsigned char seed) {
-    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
-    for (size_t i = 0; b.size() < size; ++i) b.push_back(static_cast<unsigned char>(i * 31 + seed));
-    b.resize(size);
-    return b;
 }
 
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {

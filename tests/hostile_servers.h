@@ -16,6 +16,7 @@
 
 #include "common/text.h"
 #include "loopback_site.h"
+#include "test_pictures.h"
 
 namespace hostile {
 
@@ -99,7 +100,7 @@ void ThousandsOfCookies(Peer& peer);
 inline constexpr int kCookieLines = 5000;
 
 // A JPEG-like picture of `size` bytes: a zero byte early, as real ones have.
-Bytes Picture(size_t size, unsigned char seed);
+using runcheck::Picture;
 inline constexpr size_t kPictureSize = 300000;  // kept as 292 KB
 
 // An ordinary site: fixed bodies and redirects by path, a bare 404

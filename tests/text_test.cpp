@@ -84,8 +84,6 @@ TEST(Stretches, CountBytesAndNeverAdjust) {
     EXPECT_EQ(Mid(kZhong, 2, 1), "\xB8");  // cuts through a character
     EXPECT_EQ(Left("abc", 2), "ab");
     EXPECT_EQ(Left("abc", -1), "");
-    EXPECT_EQ(Right("abc", 2), "bc");
-    EXPECT_EQ(Right("abc", 9), "abc");
     EXPECT_EQ(DeleteAt("abcdef", 2, 3), "aef");
     EXPECT_EQ(DeleteAt("abcdef", -3, 2), "cdef");
     EXPECT_EQ(DeleteAt("abc", 3, 99), "ab");

@@ -18,6 +18,12 @@ inline Bytes Picture(size_t size, unsigned char seed = 1) {
     return b;
 }
 
+// The same picture as a text, for servers that serve texts.
+inline Text PictureText(size_t size, unsigned char seed = 1) {
+    const Bytes b = Picture(size, seed);
+    return Text(b.begin(), b.end());
+}
+
 // A PNG-like file: the signature, whose zero bytes come early.
 inline Bytes Png(size_t size) {
     Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
