@@ -10,31 +10,54 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
+
+constexpr char kStartFailed[] = "启动窗口载入失败。";
 
 void SetProgramMetadata() {
     QCoreApplication::setApplicationName(QStringLiteral("Kestrix"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrix"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIX_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrix"));
+}
+
+QtMessageHandler toolkitHandler = nullptr;
+
+// The toolkit's only fatal error while the application is made is that no
+// window system could be reached (no display, for example). It would
+// abort; the program ends as for any window that cannot be made instead.
+// Without a window system no message box can show: standard error it is.
+void TellNoWindowSystem(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) return toolkitHandler(type, context, message);
+    std::fprintf(stderr, "kestrix: %s No window system could be reached (is DISPLAY set?).\n", kStartFailed);
+    std::fflush(nullptr);
+    std::_Exit(-1);
+}
+
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
+    toolkitHandler = qInstallMessageHandler(&TellNoWindowSystem);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(toolkitHandler);
+    return app;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = MakeApplication(argc, argv);
     SetProgramMetadata();
     SetFatalHandler(&ShowFatalMessage);
 
     std::unique_ptr<MainWindow> window = CreateMainWindow(WindowEvents());
     if (!window) {
-        QMessageBox::critical(nullptr, QStringLiteral("Kestrix"), QStringLiteral("启动窗口载入失败。"));
+        QMessageBox::critical(nullptr, QStringLiteral("Kestrix"), QString::fromUtf8(kStartFailed));
         return -1;
     }
     QGuiApplication::setWindowIcon(window->windowIcon());
     window->showCentred();
-    app.exec();
+    app->exec();
 
     // Runs still going and their fetch workers end with the process where
     // they stand: nothing may wait for them, and no destructor may pull the

@@ -65,8 +65,11 @@ void PictureButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+// While a button is held the button keeps the pointer (the toolkit sends
+// it every move and no leave until the release), so the moves alone tell
+// when the pointer is dragged off it, which returns it to normal.
 void PictureButton::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() == Qt::NoButton) setHover(rect().contains(event->position().toPoint()));
+    setHover(rect().contains(event->position().toPoint()));
     QAbstractButton::mouseMoveEvent(event);
 }
 

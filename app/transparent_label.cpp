@@ -11,9 +11,11 @@ void TransparentLabel::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) emit leftPressed();
 }
 
+// The label keeps the pointer from its press to the release, wherever the
+// release happens: only one over the label counts.
 void TransparentLabel::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (event->button() == Qt::LeftButton) emit leftReleased();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit leftReleased();
 }
 
 // The second press of a double-click is swallowed: a double-click on a

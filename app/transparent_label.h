@@ -1,6 +1,7 @@
 // A label that paints nothing, so the background shows through, and only
-// catches the left mouse button: it reports the press and the release and
-// keeps both from reaching the window beneath (which would start a move).
+// catches the left mouse button: it reports the press and a release over
+// it, and keeps both from reaching the window beneath (which would start a
+// move).
 #pragma once
 
 #include <QWidget>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
@@ -31,8 +32,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    InterruptWatch interrupts;
     RunStreams streams;
     streams.progress = isatty(fileno(stderr)) != 0;
+    streams.runFolderMade = [&interrupts](const std::filesystem::path& folder) { interrupts.Add(folder); };
     bool allSucceeded = true;
     for (const Text& url : o.urls)
         if (!SingleRun(o, url, streams).Succeeded()) allSucceeded = false;

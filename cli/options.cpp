@@ -38,7 +38,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 hasInline = true;
             }
         }
-        const bool takesValue = arg == "-d" || arg == "--probe" || arg == "--timeout";
+        const bool takesValue = arg == "-d" || arg == "--probe" || arg == "--timeout" || arg == "--proxy";
         if (hasInline && !takesValue) {
             parsed.error = "option " + arg + " takes no value";
             return parsed;
@@ -81,6 +81,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 parsed.error = "option --timeout needs a number of seconds above 0, not '" + value + "'";
                 return parsed;
             }
+        } else if (arg == "--proxy") {
+            if (value.empty()) {
+                parsed.error = "option --proxy needs an address";
+                return parsed;
+            }
+            o.proxy = value;
         } else if (arg == "--no-render") {
             o.render = false;
         } else if (arg == "-q" || arg == "--quiet") {
@@ -109,6 +115,8 @@ Text UsageText() {
            "  --probe URL      check the network by fetching URL first\n"
            "  --no-probe       skip the network check\n"
            "  --timeout SECS   time limit of each fetch (default 90)\n"
+           "  --proxy URL      fetch through this proxy (default: the proxy environment\n"
+           "                   variables http_proxy, https_proxy, all_proxy, no_proxy)\n"
            "  --no-render      harvest the page's source alone, without a headless browser\n"
            "  -q, --quiet      print only the summary of each run\n"
            "  -h, --help       show this help\n"

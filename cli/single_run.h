@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "cli/options.h"
 #include "cli/run_summary.h"
@@ -11,6 +13,8 @@ struct RunStreams {
     std::FILE* log = stdout;      // the entries, unless quiet
     std::FILE* summary = stderr;  // the summary line and the progress line
     bool progress = false;        // draw "candidate n of N"
+    // Told the run's folder once the run has made it.
+    std::function<void(const std::filesystem::path&)> runFolderMade = nullptr;
 };
 
 // Runs AnalysisThread for `url` with the options and returns its tally;

@@ -58,7 +58,8 @@ void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesyste
     HarvestPass(page, "'http", "'", CandidateList);
     // HTML attributes write & as &amp;; the address means &.
     for (Text& c : CandidateList) c = UnescapeCandidate(c);
-    env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size()});
+    env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size(),
+                        .path = BatchFolder});
     HandleFrom(env, CandidateList, 0, BatchFolder, SeenUrls, SeenDigests);
     if (!takeRendered) return;
 

@@ -20,6 +20,14 @@ fs::path PartPath(const fs::path& BatchFolder, long long n) {
 
 bool IsPartName(const fs::path& path) { return EndsWith(path.filename().string(), kPartSuffix); }
 
+void RemovePartFiles(const fs::path& BatchFolder) {
+    std::error_code error;
+    for (fs::directory_iterator it(BatchFolder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (IsPartName(it->path())) fs::remove(it->path(), ignored);
+    }
+}
+
 DownloadFile::DownloadFile(fs::path partPath) : path_(std::move(partPath)) {
     file_ = std::fopen(path_.c_str(), "wb");
     created_ = file_ != nullptr;

@@ -14,6 +14,8 @@
 std::filesystem::path PartPath(const std::filesystem::path& BatchFolder, long long n);
 // True for a name PartPath gives.
 bool IsPartName(const std::filesystem::path& path);
+// Removes the part files in a run folder: what a run cut short leaves.
+void RemovePartFiles(const std::filesystem::path& BatchFolder);
 
 class DownloadFile {
 public:

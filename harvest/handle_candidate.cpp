@@ -24,21 +24,13 @@ bool BreaksFilterRules(const Text& c) {
 
 // A download through the one-at-a-time fetch: made when waited for, so
 // it happens at the candidate's turn.
-class FetchAtTurn : public Download {
-public:
-    FetchAtTurn(const std::function<Bytes(const Text&)>& fetch, Text url, BodySink sink)
-        : fetch_(fetch), url_(std::move(url)), sink_(std::move(sink)) {}
-    bool Wait() override {
-        const Bytes body = fetch_(url_);
+std::function<bool()> FetchAtTurn(const RunEnvironment& env, const Text& url, BodySink sink) {
+    return [&fetch = env.fetch, url, sink = std::move(sink)] {
+        const Bytes body = fetch(url);
         // An empty body is what every failed or timed-out fetch gives.
-        return !body.empty() && sink_(body.data(), body.size());
-    }
-
-private:
-    const std::function<Bytes(const Text&)>& fetch_;
-    Text url_;
-    BodySink sink_;
-};
+        return !body.empty() && sink(body.data(), body.size());
+    };
+}
 
 void ReportSkip(const RunEnvironment& env, long long n, const Text& c, Verdict verdict) {
     const SkipReason why = verdict == Verdict::Filtered ? SkipReason::FilterRules : SkipReason::DuplicateAddress;
@@ -70,8 +62,8 @@ fs::path AcceptedPath(const fs::path& BatchFolder, long long n, long long kb) {
 void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload started,
                     const fs::path& BatchFolder, KeptFiles& SeenDigests) {
     DownloadFile& file = *started.file;
-    const bool complete = started.download && started.download->Wait();
-    started.download.reset();
+    const bool complete = started.wait && started.wait();
+    started.wait = nullptr;
     if (!complete) file.Discard();
     // Only a whole body ever stands under a picture's name.
     const fs::path downloadPath = BatchFolder / (NumberText(n) + ".jpg");
@@ -118,10 +110,8 @@ CandidateDownload StartCandidateDownload(const RunEnvironment& env, long long n,
     started.file = std::make_unique<DownloadFile>(PartPath(BatchFolder, n));
     // A file that cannot be made is reported at the candidate's turn.
     if (!started.file->ok()) return started;
-    if (env.startDownload)
-        started.download = env.startDownload(c, started.file->Sink());
-    else
-        started.download = std::make_unique<FetchAtTurn>(env.fetch, c, started.file->Sink());
+    started.wait = env.startDownload ? env.startDownload(c, started.file->Sink())
+                                     : FetchAtTurn(env, c, started.file->Sink());
     return started;
 }
 

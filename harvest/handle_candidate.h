@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "common/text.h"
@@ -19,7 +20,7 @@ Verdict ScreenAddress(const Text& c, bool compatOn, Text& SeenUrls);
 // A candidate's download: the file it streams into and the transfer.
 struct CandidateDownload {
     std::unique_ptr<DownloadFile> file;
-    std::unique_ptr<Download> download;  // after `file`: it goes first
+    std::function<bool()> wait;  // after `file`: it goes first
 };
 
 // Starts downloading c into its part file in BatchFolder.

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 
 #include "common/text.h"
 #include "harvest/run_events.h"
@@ -25,16 +24,11 @@ struct ClockReading {
 // Takes the pieces of a body as they arrive; false stops the download.
 using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
 
-// A download under way. Destroying it gives up a download still going.
-// Once Wait has returned, or the object is gone, the sink is not called again.
-class Download {
-public:
-    virtual ~Download() = default;
-    // Waits for the end: true when the whole body reached the sink.
-    virtual bool Wait() = 0;
-};
-
-using StartDownload = std::function<std::unique_ptr<Download>(const Text& url, BodySink sink)>;
+// Starts a download and gives the call that waits for its end: true when
+// the whole body reached the sink. Dropping that call (its last copy) gives
+// up a download still going; once it has returned, or is gone, the sink is
+// not called again.
+using StartDownload = std::function<std::function<bool()>(const Text& url, BodySink sink)>;
 
 struct RunEnvironment {
     // Reads the current text of the address box.

@@ -18,7 +18,7 @@ enum class RunEventKind {
     PageFetchStarted,
     PageFetchFailed,
     ParsingStarted,
-    DownloadingStarted,  // count: the candidates harvested
+    DownloadingStarted,  // count: the candidates harvested; path: the run folder
     RenderedParsingStarted,  // count: the candidates only the rendered page gave
     CandidateSkipped,    // n, address, skip
     DownloadStarted,     // n, address

@@ -296,6 +296,7 @@ TEST_F(EventsTest, LinksOpenTheirAddressesWhenTheButtonIsReleased) {
         {"图形按钮2", "http://kestrix.org"},
         {"图形按钮1", "https://500px.com/popular"},
     };
+    const QPoint background(30, 590);
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.control);
         opened.clear();
@@ -304,6 +305,13 @@ TEST_F(EventsTest, LinksOpenTheirAddressesWhenTheButtonIsReleased) {
         EXPECT_TRUE(opened.isEmpty());
         release(centre(link));
         EXPECT_EQ(opened, QStringList{c.address});
+
+        // A press there that is released elsewhere opens nothing.
+        opened.clear();
+        press(centre(link));
+        QTest::mouseMove(handle, background);
+        release(background);
+        EXPECT_TRUE(opened.isEmpty());
     }
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(focusAtStart.empty());

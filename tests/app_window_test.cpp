@@ -154,10 +154,28 @@ TEST_F(WindowTest, AnalyseButtonShowsHoverPictureOnlyWhileThePointerRestsOnIt) {
     move(QPoint(100, 590));
     EXPECT_EQ(Grab(button), normal);
 
-    // Pressed, dragged off and released elsewhere: no click.
+    // Pressed and dragged off: normal at once, although the button keeps
+    // the pointer; back over it, pressed again; released elsewhere: normal
+    // and no click.
     press(centre);
     move(QPoint(100, 590));
+    EXPECT_EQ(button->state(), PictureButton::State::Normal);
+    EXPECT_EQ(Grab(button), normal);
+    move(centre);
+    EXPECT_EQ(button->state(), PictureButton::State::Pressed);
+    EXPECT_EQ(Grab(button), normal);
+    move(QPoint(100, 590));
     release(QPoint(100, 590));
+    EXPECT_EQ(button->state(), PictureButton::State::Normal);
+    EXPECT_EQ(Grab(button), normal);
+    EXPECT_EQ(clicks.count(), 1);
+
+    // Dragged off onto a neighbouring control and released there.
+    press(centre);
+    move(window->图形按钮1->geometry().center());
+    EXPECT_EQ(Grab(button), normal);
+    release(window->图形按钮1->geometry().center());
+    EXPECT_EQ(button->state(), PictureButton::State::Normal);
     EXPECT_EQ(clicks.count(), 1);
 }
 

@@ -70,7 +70,10 @@ struct Outcome {
 // files. A run that hangs is killed after a minute, far beyond any limit
 // the tests pass, so a fetch that ignores its limit fails instead of
 // stalling the suite.
-Outcome RunProgram(const std::vector<std::string>& args) {
+// `whileRunning`, when given, is called with the child's pid every 20 ms
+// until the program ends.
+Outcome RunProgram(const std::vector<std::string>& args,
+                   const std::function<void(pid_t)>& whileRunning = nullptr) {
     TempFolder io;
     const std::string outPath = (io.path() / "out").string();
     const std::string errPath = (io.path() / "err").string();
@@ -100,6 +103,7 @@ Outcome RunProgram(const std::vector<std::string>& args) {
             ADD_FAILURE() << "kestrix-get did not end within a minute";
             break;
         }
+        if (whileRunning) whileRunning(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -127,21 +131,24 @@ TEST(CliOptions, ValuesAndDefaults) {
     EXPECT_TRUE(none.options.probeOn);
     EXPECT_EQ(none.options.probe, "");
     EXPECT_EQ(none.options.timeoutSeconds, 90);
+    EXPECT_EQ(none.options.proxy, "");
     EXPECT_FALSE(none.options.quiet);
 
     const ParsedOptions all = ParseOptions({"-d", "/tmp/x", "--no-filter", "--compat", "--probe",
-                                            "http://p/", "--timeout=2.5", "-q", "http://a/", "--",
-                                            "-odd", "http://b/"});
+                                            "http://p/", "--timeout=2.5", "--proxy", "http://px:3128",
+                                            "-q", "http://a/", "--", "-odd", "http://b/"});
     ASSERT_EQ(all.error, "");
     EXPECT_EQ(all.options.runsFolder, fs::path("/tmp/x"));
     EXPECT_FALSE(all.options.filter);
     EXPECT_TRUE(all.options.compat);
     EXPECT_EQ(all.options.probe, "http://p/");
     EXPECT_EQ(all.options.timeoutSeconds, 2.5);
+    EXPECT_EQ(all.options.proxy, "http://px:3128");
     EXPECT_TRUE(all.options.quiet);
     EXPECT_EQ(all.options.urls, (std::vector<Text>{"http://a/", "-odd", "http://b/"}));
 
     EXPECT_FALSE(ParseOptions({"--probe", "http://p/", "--no-probe", "u"}).options.probeOn);
+    EXPECT_EQ(ParseOptions({"--proxy=socks5h://127.0.0.1:1080", "u"}).options.proxy, "socks5h://127.0.0.1:1080");
     EXPECT_EQ(ParseOptions({"--help"}).error, "");
     EXPECT_EQ(ParseOptions({"--version"}).error, "");
 }
@@ -163,6 +170,8 @@ TEST(CliOptions, BadCommandLines) {
         {{"--timeout", "-3", "u"}, "option --timeout needs a number of seconds above 0, not '-3'"},
         {{"--timeout", "5s", "u"}, "option --timeout needs a number of seconds above 0, not '5s'"},
         {{"--compat=1", "u"}, "option --compat takes no value"},
+        {{"u", "--proxy"}, "option --proxy needs a value"},
+        {{"--proxy=", "u"}, "option --proxy needs an address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -450,6 +459,30 @@ TEST_F(CliRun, LinksCannotForgeEntriesOrSteerTheTerminal) {
     EXPECT_EQ(o.out.find_first_of("\x1B\x07\r"), Text::npos);
 }
 
+// Interrupted during a download, the program removes the download's part
+// file and ends at once with 128 + the signal; no file is left.
+TEST_F(CliRun, InterruptedRunsLeaveNoPartFiles) {
+    fetchtest::SilentServer silent;
+    site.Serve("/stalling", "<img src=\"" + silent.Url("/stalled-picture.jpg") + "\">" + Text(600, ' '));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempFolder folder;
+        bool sent = false;
+        const Outcome o = RunProgram(
+            {"--no-probe", "--timeout", "50", "-d", folder.path().string(), site.Url("/stalling")},
+            [&](pid_t pid) {
+                if (sent) return;
+                for (const auto& run : fs::directory_iterator(folder.path()))
+                    if (fs::exists(run.path() / "1.jpg.part")) sent = ::kill(pid, signal) == 0;
+            });
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(o.status, 128 + signal);
+        const std::vector<Text> runs = Names(folder.path());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(Names(folder.path() / runs[0]).empty());
+    }
+}
+
 // A refused link leaves an empty file, which the size test removes; the
 // summary still counts it as failed, not as small.
 TEST_F(CliRun, FailedFetchesCountAsFailedWhateverTestRemovedTheFile) {
@@ -479,7 +512,7 @@ TEST(CliProgram, BadUsageHelpAndVersion) {
          "Try 'kestrix-get --help'.\n"},
         {{"-d", "/nonexistent/kestrix", "http://127.0.0.1:1/"}, 2, "",
          "kestrix-get: -d: no such folder: /nonexistent/kestrix\n"},
-        {{"--version"}, 0, "kestrix-get 1.0.0.0\n", ""},
+        {{"--version"}, 0, "kestrix-get " KESTRIX_VERSION "\n", ""},
         {{"--help"}, 0, UsageText(), ""},
     };
     for (const auto& c : cases) {

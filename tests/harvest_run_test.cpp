@@ -13,10 +13,12 @@
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/downloads_ahead.h"
 #include "loopback_site.h"
 #include "run_checks.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
+#include "threaded_downloads.h"
 
 namespace fs = std::filesystem;
 
@@ -254,6 +256,77 @@ TEST_F(RunTest, OptionsToggledDuringARunApplyFromTheNextTest) {
     const auto [expectedLog, expectedFiles] = Expected(candidates, columns);
     ExpectLog(log, expectedLog);
     EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+}
+
+// With downloads going ahead of their turn, every option state and a
+// toggle during the run give the entries and files of the one-at-a-time run.
+TEST_F(RunTest, DownloadsAheadChangeNothingButTheTiming) {
+    for (int state = 0; state < 4; ++state) {
+        SCOPED_TRACE("filter " + std::to_string(kStates[state].filter) +
+                     " compat " + std::to_string(kStates[state].compat));
+        runsFolder.Empty();
+        filterOn = kStates[state].filter;
+        compatOn = kStates[state].compat;
+        Log log;
+        runcheck::InFlight inFlight;
+        RunEnvironment env = Environment(PageAddress(), log);
+        env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, inFlight);
+        AnalysisThread(env);
+        const auto [expectedLog, expectedFiles] =
+            Expected(candidates, std::vector<int>(candidates.size(), state));
+        ExpectLog(log, expectedLog);
+        EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+        EXPECT_LE(inFlight.most, static_cast<int>(kDownloadsInFlight));
+        // The link that never answers holds its turn while later ones come.
+        EXPECT_GT(inFlight.most, 1);
+    }
+}
+
+TEST_F(RunTest, DownloadsAheadFollowAnOptionToggledDuringTheRun) {
+    const Text smallDownload = "下载：" + candidates[2].url;
+    const Text errorDownload = "下载：" + candidates[4].url;
+    Log log;
+    runcheck::InFlight inFlight;
+    RunEnvironment env = Environment(PageAddress(), log);
+    env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, inFlight);
+    env.report = LogEntriesTo([&](const Text& entry) {
+        log.push_back(entry);
+        if (entry == smallDownload) filterOn = 0;
+        if (entry == errorDownload) compatOn = 1;
+    });
+    AnalysisThread(env);
+    std::vector<int> columns(candidates.size(), 3);
+    columns[0] = columns[1] = 0;
+    columns[2] = columns[3] = 1;
+    const auto [expectedLog, expectedFiles] = Expected(candidates, columns);
+    ExpectLog(log, expectedLog);
+    EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+}
+
+// Links the filter did not apply to are downloaded ahead; once it applies
+// again they are skipped at their turn and their downloads leave no file.
+TEST_F(RunTest, DownloadsAheadThatATogglePutsUnderTheFilterLeaveNoFile) {
+    filterOn = 0;
+    compatOn = 1;
+    // Just before the links the filter skips: they are already on their way.
+    const Text toggleAt = "下载：" + candidates[11].url;
+    Log log;
+    runcheck::InFlight inFlight;
+    RunEnvironment env = Environment(PageAddress(), log);
+    env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, inFlight);
+    env.report = LogEntriesTo([&](const Text& entry) {
+        log.push_back(entry);
+        if (entry == toggleAt) compatOn = 0;
+    });
+    AnalysisThread(env);
+    std::vector<int> columns(candidates.size(), 1);  // filter off, compat off
+    std::fill(columns.begin(), columns.begin() + 12, 3);  // before the toggle
+    const auto [expectedLog, expectedFiles] = Expected(candidates, columns);
+    ExpectLog(log, expectedLog);
+    EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+    const auto downloads = std::count_if(log.begin(), log.end(),
+                                         [](const Text& e) { return e.rfind("下载：", 0) == 0; });
+    EXPECT_GT(inFlight.started, downloads) << "no download was given up";
 }
 
 struct EndCase {

@@ -297,8 +297,12 @@ void Panel(QPainter& p) {
     Text(p, QRectF(504, 488, 151, 18), QStringLiteral("保留更多资源以提高兼容性"), caption, kDarkGrey,
          Qt::AlignLeft | Qt::AlignVCenter);
 
+    // Where the runs go: beside the program, or in the user's Pictures
+    // folder when the program's folder cannot be written (an installed copy).
     p.fillRect(QRectF(84, 530, 683, 1), QColor(0xEC, 0xEC, 0xEC));
-    Text(p, QRectF(84, 536, 683, 22), QStringLiteral("每次探测的图片存放在程序旁以开始时间命名的文件夹中"),
+    Text(p, QRectF(84, 536, 683, 22),
+         QStringLiteral("每次探测的图片存放在以开始时间命名的新文件夹中，位于程序旁；"
+                        "程序所在文件夹不可写时，位于“图片”文件夹的 Kestrix 下"),
          Font(11), QColor(0xA0, 0xA0, 0xA0));
 }
 
