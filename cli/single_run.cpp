@@ -37,7 +37,8 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.fetch = [&o](const Text& address) {
         return FetchUrl(address, {.timeLimitSeconds = o.timeoutSeconds});
     };
-    if (o.render) env.startRender = StartRendering;
+    if (o.render)
+        env.startRender = [proxy = o.proxy](const Text& page) { return StartRendering(page, {.proxy = proxy}); };
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
         CountEvent(tally, event);

@@ -122,6 +122,15 @@ Text LookUp(const Text& program) {
     return Text();
 }
 
+// Chromium's SOCKS proxies always resolve names at the proxy, and it knows
+// the schemes only without the h and a that ask curl for that.
+Text BrowserProxy(const Text& proxy) {
+    const std::pair<Text, Text> schemes[] = {{"socks5h://", "socks5://"}, {"socks4a://", "socks4://"}};
+    for (const auto& [curl, browser] : schemes)
+        if (proxy.rfind(curl, 0) == 0) return browser + proxy.substr(curl.size());
+    return proxy;
+}
+
 std::vector<Text> BrowserArguments(const Text& program, const Text& url, const RenderOptions& options,
                                    const fs::path& profile) {
     std::vector<Text> args = {
@@ -140,6 +149,7 @@ std::vector<Text> BrowserArguments(const Text& program, const Text& url, const R
     };
     // Chromium refuses to start its sandbox as root.
     if (::geteuid() == 0) args.push_back("--no-sandbox");
+    if (!options.proxy.empty()) args.push_back("--proxy-server=" + BrowserProxy(options.proxy));
     // The address comes after "--", so no address is ever read as a flag.
     args.push_back("--");
     args.push_back(url);
@@ -332,7 +342,7 @@ Text RenderedPage::Take() {
     return dom;
 }
 
-std::function<Text()> StartRendering(const Text& url) {
-    auto page = std::make_shared<RenderedPage>(RenderedPage::Start(url));
+std::function<Text()> StartRendering(const Text& url, const RenderOptions& options) {
+    auto page = std::make_shared<RenderedPage>(RenderedPage::Start(url, options));
     return [page] { return page->Take(); };
 }

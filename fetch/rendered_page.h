@@ -21,6 +21,9 @@ struct RenderOptions {
     int settleMilliseconds = 5000;
     // A longer DOM counts as a failure, so a runaway page cannot fill memory.
     size_t maxDomBytes = size_t{64} << 20;
+    // The proxy the browser goes through, as curl takes it (such as
+    // http://host:3128); empty: the browser's own default.
+    Text proxy = Text();
 };
 
 class RenderedPage {
@@ -52,7 +55,7 @@ private:
     std::unique_ptr<Running> running_;
 };
 
-// What the drivers hand to a run: starts the browser on `url` with the
-// usual options and gives the way to take its DOM. The browser ends when
-// its DOM is taken or the returned function is dropped.
-std::function<Text()> StartRendering(const Text& url);
+// What the drivers hand to a run: starts the browser on `url` and gives the
+// way to take its DOM. The browser ends when its DOM is taken or the
+// returned function is dropped.
+std::function<Text()> StartRendering(const Text& url, const RenderOptions& options = RenderOptions());

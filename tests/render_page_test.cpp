@@ -91,6 +91,29 @@ TEST_F(RenderedPageTest, StartsTheBrowserHeadlessInAProfileOfItsOwn) {
     EXPECT_EQ(page.Take(), "");  // taken once
 }
 
+// The proxy the run was told to use, in the form Chromium knows.
+TEST_F(RenderedPageTest, TheBrowserGoesThroughTheGivenProxy) {
+    const Text program = StandIn("args", "printf '%s\\n' \"$@\"\n");
+    const struct {
+        Text proxy;
+        Text flag;  // empty: no proxy flag at all
+    } cases[] = {
+        {"", ""},
+        {"http://127.0.0.1:3128", "--proxy-server=http://127.0.0.1:3128"},
+        {"socks5h://127.0.0.1:1080", "--proxy-server=socks5://127.0.0.1:1080"},
+        {"socks4a://127.0.0.1:1080", "--proxy-server=socks4://127.0.0.1:1080"},
+        {"socks5://127.0.0.1:1080", "--proxy-server=socks5://127.0.0.1:1080"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        std::vector<Text> flags;
+        RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .proxy = c.proxy});
+        for (const Text& line : Lines(page.Take()))
+            if (line.rfind("--proxy", 0) == 0) flags.push_back(line);
+        EXPECT_EQ(flags, c.flag.empty() ? std::vector<Text>{} : std::vector<Text>{c.flag});
+    }
+}
+
 struct FailCase {
     const char* what;
     Text script;
