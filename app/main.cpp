@@ -50,9 +50,12 @@ int main(int argc, char** argv) {
     SetProgramMetadata();
     SetFatalHandler(&ShowFatalMessage);
 
-    std::unique_ptr<MainWindow> window = CreateMainWindow(WindowEvents());
+    Text error;
+    std::unique_ptr<MainWindow> window = CreateMainWindow(WindowEvents(), &error);
     if (!window) {
-        QMessageBox::critical(nullptr, QStringLiteral("Kestrix"), QString::fromUtf8(kStartFailed));
+        // Which picture failed, for a report.
+        QMessageBox::critical(nullptr, QStringLiteral("Kestrix"),
+                              QString::fromUtf8(kStartFailed) + QStringLiteral("\n") + QString::fromStdString(error));
         return -1;
     }
     QGuiApplication::setWindowIcon(window->windowIcon());

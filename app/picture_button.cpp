@@ -20,16 +20,6 @@ void PictureButton::setHoverPicture(const QPixmap& picture) {
     update();
 }
 
-void PictureButton::setPressedPicture(const QPixmap& picture) {
-    pressed_ = picture;
-    update();
-}
-
-void PictureButton::setDisabledPicture(const QPixmap& picture) {
-    disabled_ = picture;
-    update();
-}
-
 PictureButton::State PictureButton::state() const {
     if (!isEnabled()) return State::Disabled;
     if (isDown()) return State::Pressed;
@@ -38,12 +28,8 @@ PictureButton::State PictureButton::state() const {
 }
 
 const QPixmap& PictureButton::shownPicture() const {
-    switch (state()) {
-    case State::Disabled: return disabled_.isNull() ? normal_ : disabled_;
-    case State::Pressed: return pressed_.isNull() ? normal_ : pressed_;
-    case State::Hover: return hover_.isNull() ? normal_ : hover_;
-    case State::Normal: break;
-    }
+    // A held or disabled button shows its normal picture.
+    if (state() == State::Hover && !hover_.isNull()) return hover_;
     return normal_;
 }
 

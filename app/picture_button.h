@@ -15,8 +15,6 @@ public:
     // Replacing the normal picture repaints the button at once.
     void setNormalPicture(const QPixmap& picture);
     void setHoverPicture(const QPixmap& picture);
-    void setPressedPicture(const QPixmap& picture);
-    void setDisabledPicture(const QPixmap& picture);
 
     State state() const;
     // The picture the button shows in its present state (may be null).
@@ -32,6 +30,6 @@ protected:
 private:
     void setHover(bool hover);
 
-    QPixmap normal_, hover_, pressed_, disabled_;
+    QPixmap normal_, hover_;
     bool pointerOver_ = false;
 };

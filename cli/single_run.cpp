@@ -35,7 +35,7 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.localClock = ReadLocalClock;
     env.probeAddress = ProbeAddress(o);
     env.fetch = [&o](const Text& address) {
-        return FetchUrl(address, {.timeLimitSeconds = o.timeoutSeconds});
+        return FetchUrl(address, {.proxy = o.proxy, .timeLimitSeconds = o.timeoutSeconds});
     };
     if (o.render)
         env.startRender = [proxy = o.proxy](const Text& page) { return StartRendering(page, {.proxy = proxy}); };

@@ -483,6 +483,19 @@ TEST_F(CliRun, InterruptedRunsLeaveNoPartFiles) {
     }
 }
 
+// Every fetch of the run goes through the proxy the command line names.
+TEST_F(CliRun, ProxyOptionCarriesEveryFetch) {
+    fetchtest::LoopbackProxy proxy;
+    const Outcome o = RunProgram({"-q", "--proxy", proxy.Address(), "--probe", site.Url("/probe"), "-d",
+                                  runs.path().string(), site.Url("/page")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("completed, 6 links, 4 downloaded, 1 kept"), Text::npos) << o.err;
+    std::vector<Text> targets;
+    for (const auto& seen : proxy.Seen()) targets.push_back(seen.target);
+    for (const char* path : {"/probe", "/page", "/pic/a.jpg", "/pic/b.jpg", "/pic/small.jpg", "/missing.jpg"})
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), site.Url(path)), 1) << path;
+}
+
 // A refused link leaves an empty file, which the size test removes; the
 // summary still counts it as failed, not as small.
 TEST_F(CliRun, FailedFetchesCountAsFailedWhateverTestRemovedTheFile) {

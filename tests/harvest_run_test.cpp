@@ -204,6 +204,7 @@ protected:
             if (url.rfind("http://127.0.0.1:", 0) != 0) return Bytes();
             return FetchUrl(url, {.timeLimitSeconds = kFetchLimitSeconds});
         };
+        if (ahead) env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, *inFlight);
         return env;
     }
     Text PageAddress() const { return site.Base() + "/page"; }
@@ -218,89 +219,68 @@ protected:
     std::atomic<int> filterOn{1};
     std::atomic<int> compatOn{0};
     std::atomic<int> fetchCount{0};
+    // Downloads go ahead of their turn, through a threaded stand-in.
+    bool ahead = false;
+    std::unique_ptr<runcheck::InFlight> inFlight = std::make_unique<runcheck::InFlight>();
 };
 
+// The two ways a run downloads: one at a time, or ahead of their turn.
+const bool kAheadModes[] = {false, true};
+std::string ModeName(bool ahead) { return ahead ? "downloads ahead" : "one at a time"; }
+
+// Downloads ahead of their turn change nothing but the timing: every option
+// state leaves the entries and files of the one-at-a-time run.
 TEST_F(RunTest, EveryOptionStateLeavesItsLogAndFiles) {
-    for (int state = 0; state < 4; ++state) {
-        SCOPED_TRACE("filter " + std::to_string(kStates[state].filter) +
-                     " compat " + std::to_string(kStates[state].compat));
-        runsFolder.Empty();
-        filterOn = kStates[state].filter;
-        compatOn = kStates[state].compat;
-        Log log;
-        AnalysisThread(Environment(PageAddress(), log));
-        const auto [expectedLog, expectedFiles] =
-            Expected(candidates, std::vector<int>(candidates.size(), state));
-        ExpectLog(log, expectedLog);
-        ASSERT_EQ(FolderNames(runs), std::vector<Text>{kFolderName});
-        EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+    for (const bool mode : kAheadModes) {
+        for (int state = 0; state < 4; ++state) {
+            SCOPED_TRACE(ModeName(mode) + ", filter " + std::to_string(kStates[state].filter) +
+                         " compat " + std::to_string(kStates[state].compat));
+            runsFolder.Empty();
+            filterOn = kStates[state].filter;
+            compatOn = kStates[state].compat;
+            ahead = mode;
+            inFlight = std::make_unique<runcheck::InFlight>();
+            Log log;
+            AnalysisThread(Environment(PageAddress(), log));
+            const auto [expectedLog, expectedFiles] =
+                Expected(candidates, std::vector<int>(candidates.size(), state));
+            ExpectLog(log, expectedLog);
+            ASSERT_EQ(FolderNames(runs), std::vector<Text>{kFolderName});
+            EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+            if (!mode) continue;
+            EXPECT_LE(inFlight->most, static_cast<int>(kDownloadsInFlight));
+            // The link that never answers holds its turn while later ones come.
+            EXPECT_GT(inFlight->most, 1);
+        }
     }
 }
 
 TEST_F(RunTest, OptionsToggledDuringARunApplyFromTheNextTest) {
     const Text smallDownload = "下载：" + candidates[2].url;
     const Text errorDownload = "下载：" + candidates[4].url;
-    Log log;
-    RunEnvironment env = Environment(PageAddress(), log);
-    // The user toggles while a download runs: after the filter rules of the
-    // candidate, before its screening.
-    env.report = LogEntriesTo([&](const Text& entry) {
-        log.push_back(entry);
-        if (entry == smallDownload) filterOn = 0;
-        if (entry == errorDownload) compatOn = 1;
-    });
-    AnalysisThread(env);
-    std::vector<int> columns(candidates.size(), 3);  // filter off, compat on
-    columns[0] = columns[1] = 0;                     // before the first toggle
-    columns[2] = columns[3] = 1;                     // filter off, compat still off
-    const auto [expectedLog, expectedFiles] = Expected(candidates, columns);
-    ExpectLog(log, expectedLog);
-    EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
-}
-
-// With downloads going ahead of their turn, every option state and a
-// toggle during the run give the entries and files of the one-at-a-time run.
-TEST_F(RunTest, DownloadsAheadChangeNothingButTheTiming) {
-    for (int state = 0; state < 4; ++state) {
-        SCOPED_TRACE("filter " + std::to_string(kStates[state].filter) +
-                     " compat " + std::to_string(kStates[state].compat));
+    for (const bool mode : kAheadModes) {
+        SCOPED_TRACE(ModeName(mode));
         runsFolder.Empty();
-        filterOn = kStates[state].filter;
-        compatOn = kStates[state].compat;
+        filterOn = 1;
+        compatOn = 0;
+        ahead = mode;
         Log log;
-        runcheck::InFlight inFlight;
         RunEnvironment env = Environment(PageAddress(), log);
-        env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, inFlight);
+        // The user toggles while a download runs: after the filter rules of the
+        // candidate, before its screening.
+        env.report = LogEntriesTo([&](const Text& entry) {
+            log.push_back(entry);
+            if (entry == smallDownload) filterOn = 0;
+            if (entry == errorDownload) compatOn = 1;
+        });
         AnalysisThread(env);
-        const auto [expectedLog, expectedFiles] =
-            Expected(candidates, std::vector<int>(candidates.size(), state));
+        std::vector<int> columns(candidates.size(), 3);  // filter off, compat on
+        columns[0] = columns[1] = 0;                     // before the first toggle
+        columns[2] = columns[3] = 1;                     // filter off, compat still off
+        const auto [expectedLog, expectedFiles] = Expected(candidates, columns);
         ExpectLog(log, expectedLog);
         EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
-        EXPECT_LE(inFlight.most, static_cast<int>(kDownloadsInFlight));
-        // The link that never answers holds its turn while later ones come.
-        EXPECT_GT(inFlight.most, 1);
     }
-}
-
-TEST_F(RunTest, DownloadsAheadFollowAnOptionToggledDuringTheRun) {
-    const Text smallDownload = "下载：" + candidates[2].url;
-    const Text errorDownload = "下载：" + candidates[4].url;
-    Log log;
-    runcheck::InFlight inFlight;
-    RunEnvironment env = Environment(PageAddress(), log);
-    env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, inFlight);
-    env.report = LogEntriesTo([&](const Text& entry) {
-        log.push_back(entry);
-        if (entry == smallDownload) filterOn = 0;
-        if (entry == errorDownload) compatOn = 1;
-    });
-    AnalysisThread(env);
-    std::vector<int> columns(candidates.size(), 3);
-    columns[0] = columns[1] = 0;
-    columns[2] = columns[3] = 1;
-    const auto [expectedLog, expectedFiles] = Expected(candidates, columns);
-    ExpectLog(log, expectedLog);
-    EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
 }
 
 // Links the filter did not apply to are downloaded ahead; once it applies
@@ -308,12 +288,11 @@ TEST_F(RunTest, DownloadsAheadFollowAnOptionToggledDuringTheRun) {
 TEST_F(RunTest, DownloadsAheadThatATogglePutsUnderTheFilterLeaveNoFile) {
     filterOn = 0;
     compatOn = 1;
+    ahead = true;
     // Just before the links the filter skips: they are already on their way.
     const Text toggleAt = "下载：" + candidates[11].url;
     Log log;
-    runcheck::InFlight inFlight;
     RunEnvironment env = Environment(PageAddress(), log);
-    env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, inFlight);
     env.report = LogEntriesTo([&](const Text& entry) {
         log.push_back(entry);
         if (entry == toggleAt) compatOn = 0;
@@ -326,7 +305,7 @@ TEST_F(RunTest, DownloadsAheadThatATogglePutsUnderTheFilterLeaveNoFile) {
     EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
     const auto downloads = std::count_if(log.begin(), log.end(),
                                          [](const Text& e) { return e.rfind("下载：", 0) == 0; });
-    EXPECT_GT(inFlight.started, downloads) << "no download was given up";
+    EXPECT_GT(inFlight->started, downloads) << "no download was given up";
 }
 
 struct EndCase {
