@@ -58,7 +58,7 @@ RunEnvironment WindowRunEnvironment(MainWindow& window) {
     env.localClock = ReadLocalClock;
     env.probeAddress = kProbeAddress;
     env.fetch = [](const Text& url) { return FetchUrl(url); };
-    env.startRender = StartRendering;
+    env.startRender = [](const Text& page) { return StartRendering(page); };
     return env;
 }
 
