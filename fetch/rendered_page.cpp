@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often the reader looks at the browser while its output is quiet.
 constexpr int kPollMilliseconds = 50;
+// How often a profile is tried to be removed, 50 ms apart.
+constexpr int kRemoveTries = 60;
 
 // One end of a pipe, closed with the object.
 class Fd {
@@ -48,6 +52,17 @@ private:
     int fd_;
 };
 
+// The browser's processes have been killed by then, but one may still be
+// finishing a file in the profile for a moment: try again until it is gone.
+void RemoveProfile(const fs::path& profile) {
+    for (int tries = 0; tries < kRemoveTries; ++tries) {
+        std::error_code error;
+        fs::remove_all(profile, error);
+        if (!error && !fs::exists(profile, error)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // A new folder under the temporary folder, removed with everything in it.
 class ProfileFolder {
 public:
@@ -60,9 +75,7 @@ public:
     ProfileFolder(const ProfileFolder&) = delete;
     ProfileFolder& operator=(const ProfileFolder&) = delete;
     ~ProfileFolder() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        if (!path_.empty()) RemoveProfile(path_);
     }
     bool made() const { return !path_.empty(); }
     const fs::path& path() const { return path_; }
@@ -71,18 +84,35 @@ private:
     fs::path path_;
 };
 
+// Every browser still running, by its process group, with its profile: a
+// program that ends at once (on an interrupt) ends them first.
+struct LiveBrowsers {
+    std::mutex mutex;
+    std::map<pid_t, fs::path> profiles;
+};
+LiveBrowsers& Live() {
+    static LiveBrowsers live;
+    return live;
+}
+
 // The browser's first process, leader of a process group of its own: the
 // whole group is killed and the leader reaped with the object. The leader
 // is reaped only here, so its pid, and with it the group's, cannot be
 // taken by another process before the group is killed.
 class ProcessGroup {
 public:
-    explicit ProcessGroup(pid_t pid) : pid_(pid) {}
+    ProcessGroup(pid_t pid, const fs::path& profile) : pid_(pid) {
+        std::lock_guard<std::mutex> lock(Live().mutex);
+        Live().profiles[pid_] = profile;
+    }
     ProcessGroup(const ProcessGroup&) = delete;
     ProcessGroup& operator=(const ProcessGroup&) = delete;
     ~ProcessGroup() {
-        if (pid_ <= 0) return;
         Kill();
+        {
+            std::lock_guard<std::mutex> lock(Live().mutex);
+            Live().profiles.erase(pid_);
+        }
         while (::waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
         }
     }
@@ -317,7 +347,7 @@ RenderedPage RenderedPage::Start(const Text& url, const RenderOptions& options) 
     const pid_t pid = Spawn(BrowserArguments(program, url, options, profile), BrowserEnvironment(profile),
                             writeEnd.get());
     if (pid <= 0) return page;
-    running->group = std::make_unique<ProcessGroup>(pid);
+    running->group = std::make_unique<ProcessGroup>(pid, profile);
     Running& r = *running;
     try {
         r.reader = std::thread([&r, out = std::move(readEnd), deadline, limit = options.maxDomBytes]() mutable {
@@ -345,4 +375,10 @@ Text RenderedPage::Take() {
 std::function<Text()> StartRendering(const Text& url, const RenderOptions& options) {
     auto page = std::make_shared<RenderedPage>(RenderedPage::Start(url, options));
     return [page] { return page->Take(); };
+}
+
+void EndAllRenderings() {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    for (const auto& [group, profile] : Live().profiles) ::kill(-group, SIGKILL);
+    for (const auto& [group, profile] : Live().profiles) RemoveProfile(profile);
 }

@@ -59,3 +59,8 @@ private:
 // way to take its DOM. The browser ends when its DOM is taken or the
 // returned function is dropped.
 std::function<Text()> StartRendering(const Text& url, const RenderOptions& options = RenderOptions());
+
+// Kills every browser still running and removes its profile, for a program
+// that is about to end without unwinding (on an interrupt, say). A page
+// whose browser was ended so gives nothing.
+void EndAllRenderings();

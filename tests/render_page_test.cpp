@@ -184,6 +184,26 @@ TEST_F(RenderedPageTest, AHangingBrowserIsKilledWithItsHelpers) {
     EXPECT_TRUE(ProcessGone(helper)) << helper;
 }
 
+// A program that ends at once on an interrupt ends every browser first,
+// with its helpers, and removes its profile.
+TEST_F(RenderedPageTest, EndingAllRenderingsLeavesNothing) {
+    const Text args = (folder.path() / "args").string();
+    const Text program =
+        StandIn("hangs", "printf '%s\\n' \"$@\" > '" + args + "'\nsleep 600 &\necho $! > '" + PidFile() + "'\nwait\n");
+    RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .timeLimitSeconds = 60});
+    for (int i = 0; i < 500 && ReadFile(PidFile()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Text helper = Lines(ReadFile(PidFile())).at(0);
+    Text profile;
+    for (const Text& line : Lines(ReadFile(args)))
+        if (line.rfind("--user-data-dir=", 0) == 0) profile = line.substr(line.find('=') + 1);
+    ASSERT_TRUE(fs::is_directory(profile));
+    EndAllRenderings();
+    EXPECT_TRUE(ProcessGone(helper));
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_EQ(page.Take(), "");  // at once, not at the limit
+}
+
 // The browser's first process has ended well, but a helper it left behind
 // still holds the output open: the answer is taken all the same, at once,
 // and the helper goes.
@@ -215,9 +235,13 @@ TEST(RealRenderer, RendersWhatTheScriptBuilds) {
                "});\n"
                "</script></body></html>\n",
                "text/html");
+    // The profile goes under TMPDIR, and nothing of it stays there.
+    TempFolder temporary{"kestrix-render-tmp"};
+    const ScopedVariable tmpdir("TMPDIR", temporary.path().string());
     RenderedPage page = RenderedPage::Start(site.Url("/page"));
     ASSERT_TRUE(page.Started());
     const Text dom = page.Take();
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
     EXPECT_EQ(RenderedCandidates(dom, {}), (std::vector<Text>{picture, picture, picture + "&big=1"})) << dom;
     EXPECT_EQ(site.Requests("/list.json"), 1);
     EXPECT_EQ(site.Requests("/pics/a.jpg"), 0);
