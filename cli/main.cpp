@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,12 @@
 #include "cli/options.h"
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
+
+namespace {
+
+constexpr double kAbandonedWorkersWait = 2;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -40,7 +47,14 @@ int main(int argc, char** argv) {
     for (const Text& url : o.urls)
         if (!SingleRun(o, url, streams).Succeeded()) allSucceeded = false;
     // A fetch given up at its limit leaves a worker that ends soon after;
-    // it must not be inside the internet libraries while exit() unloads them.
-    JoinAbandonedWorkers();
-    return allSucceeded ? 0 : 1;
+    // it must not be inside the internet libraries while exit() tears them
+    // down. One that has not ended after a moment must not keep the program
+    // either: then it ends without the exit handlers, its output flushed.
+    const int status = allSucceeded ? 0 : 1;
+    if (!JoinAbandonedWorkersFor(kAbandonedWorkersWait)) {
+        std::cout.flush();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }

@@ -1,7 +1,8 @@
-// One HTTP exchange on a worker thread of its own, under a time limit.
+// One HTTP exchange on a reused worker thread, under a time limit.
 #pragma once
 
 #include "common/text.h"
+#include "fetch/memory_file.h"
 
 // Everything of a fetch but its address, by name. Empty texts count as not
 // given. A time limit of 0 (or less) means 90 seconds. `responseHeaders`,
@@ -34,8 +35,13 @@ Bytes FetchUrl(const Text& url,
                Text* responseHeaders = nullptr,
                const Text& cookies = Text());
 
+// The request record of a fetch of `url` with these options.
+RequestRecord RequestFor(const Text& url, const FetchOptions& options);
+
 // Waits until every worker that a fetch gave up on at its time limit has
 // ended (each aborts its transfer soon after). A program that ends through
 // exit() calls it first, so that no worker is still inside the internet
 // libraries while they are torn down.
 void JoinAbandonedWorkers();
+// The same, waiting at most `seconds`; true when none is left.
+bool JoinAbandonedWorkersFor(double seconds);

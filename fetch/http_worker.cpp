@@ -17,6 +17,8 @@ LPCSTR TextOrNone(const Text& text) { return text.empty() ? nullptr : text.c_str
 LPCSTR UnlessBlank(const Text& text) { return IsBlank(text) ? nullptr : text.c_str(); }
 DWORD Length(const Text& text) { return static_cast<DWORD>(text.size()); }
 
+// The layer refuses the same bytes on its side of the library boundary,
+// which no code crosses but the layer's calls.
 bool HasControlByte(const Text& text) {
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F) return true;
@@ -26,16 +28,24 @@ bool HasControlByte(const Text& text) {
 
 BOOL StopRequested(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load(); }
 
+// Read straight into one array of the size the layer holds, which lets
+// go of its copy as it is read: the body is never held twice.
 Bytes ReadBody(HINTERNET request) {
     Bytes body;
-    unsigned char buffer[512];
-    DWORD count = 0;
-    do {
-        count = 0;
-        inet::InternetReadFile(request, buffer, sizeof buffer, &count);
-        body.insert(body.end(), buffer, buffer + count);
-    } while (count > 0);
+    DWORD available = 0;
+    while (inet::InternetQueryDataAvailable(request, &available, 0, 0) && available > 0) {
+        const size_t had = body.size();
+        body.resize(had + available);
+        DWORD count = 0;
+        inet::InternetReadFile(request, body.data() + had, available, &count);
+        body.resize(had + count);
+        if (count == 0) break;
+    }
     return body;
+}
+
+BOOL SinkBody(void* sink, const void* data, DWORD size) {
+    return (*static_cast<const BodySink*>(sink))(static_cast<const std::uint8_t*>(data), size) ? 1 : 0;
 }
 
 // Whole: when the headers do not fit the first buffer, ask again with the
@@ -58,30 +68,51 @@ Text PostHeaders(Text headers, const Text& data) {
     return headers + "Content-Length: " + NumberText(static_cast<long long>(data.size())) + "\r\n";
 }
 
-// Steps from opening the handles to writing the reply; the handles close,
-// request first, when it returns. False when no reply was written.
-bool Exchange(MemoryFile& file, const RequestRecord& r, const std::atomic<bool>* stop,
-              Text& rawHeaders) {
+// The port named in the address, or 0 for the scheme's own; -1 when it
+// lies outside 1-65535.
+int PortOf(const Text& url) {
+    const Text host = UrlHost(url, kUrlKeepPort);
+    const Pos colon = Find(host, ":");
+    if (colon == -1 || colon == static_cast<Pos>(host.size())) return 0;
+    const int port = UrlPort(url);
+    return port >= 1 && port <= 65535 ? port : -1;
+}
+
+struct Outcome {
+    bool performed = false;  // the request went out (or was tried)
+    bool complete = false;   // and the whole answer came back
+    Text headers;
+};
+
+// Steps from opening the handles to reading what came back: the body goes
+// to `sink` when given, else into `body`. The handles close, request
+// first, when it returns.
+Outcome Exchange(const RequestRecord& r, const std::atomic<bool>* stop, const BodySink* sink,
+                 Bytes* body) {
     const bool https = UrlIsHttps(r.url);
     const Text host = UrlHost(r.url);
     const Text path = UrlPath(r.url);
+    const int port = PortOf(r.url);
+    if (port < 0) return {};
     const bool proxyInUse = !IsBlank(r.proxy);
     const Text proxyName = "http=" + r.proxy;
+    // No proxy given: the environment's, as other tools on the system use.
     InetHandle internet(inet::InternetOpenA(
-        kUserAgent, proxyInUse ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+        kUserAgent, proxyInUse ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
         proxyInUse ? proxyName.c_str() : nullptr, nullptr, 0));
-    if (!internet) return false;
+    if (!internet) return {};
     InetHandle connection(inet::InternetConnectA(
-        internet.get(), host.c_str(), static_cast<INTERNET_PORT>(UrlPort(r.url)),
-        UnlessBlank(r.userName), UnlessBlank(r.password), INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) return false;
+        internet.get(), host.c_str(), static_cast<INTERNET_PORT>(port), UnlessBlank(r.userName),
+        UnlessBlank(r.password), INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection) return {};
     const bool cookiesInUse = !IsBlank(r.cookies);
     const DWORD flags = (cookiesInUse ? INTERNET_FLAG_RELOAD : INTERNET_FLAG_NO_COOKIES) |
                         (https ? INTERNET_FLAG_SECURE : 0);
     InetHandle request(inet::HttpOpenRequestA(connection.get(), TextOrNone(r.method), path.c_str(),
                                               "HTTP/1.1", nullptr, nullptr, flags, 0));
-    if (!request) return false;
+    if (!request) return {};
     if (stop) inet::KestrixInetSetAbortCheck(request.get(), &StopRequested, const_cast<std::atomic<bool>*>(stop));
+    if (sink) inet::KestrixInetSetBodySink(request.get(), &SinkBody, const_cast<BodySink*>(sink));
 
     Text headers = RequestHeaderText(r.extraHeaders, r.url);
     if (cookiesInUse) {
@@ -89,22 +120,23 @@ bool Exchange(MemoryFile& file, const RequestRecord& r, const std::atomic<bool>*
         inet::HttpAddRequestHeadersA(request.get(), cookieLine.c_str(), Length(cookieLine), 0);
     }
     const Text method = ToUpperAscii(r.method);
+    Outcome outcome;
     if (method.empty() || method == "GET") {
-        inet::HttpSendRequestA(request.get(), headers.c_str(), Length(headers), nullptr, 0);
+        outcome.complete = inet::HttpSendRequestA(request.get(), headers.c_str(), Length(headers), nullptr, 0);
     } else if (method == "POST") {
         headers = PostHeaders(headers, r.data);
-        inet::HttpSendRequestA(request.get(), headers.c_str(), Length(headers), TextOrNone(r.data),
-                               Length(r.data));
+        outcome.complete = inet::HttpSendRequestA(request.get(), headers.c_str(), Length(headers),
+                                                  TextOrNone(r.data), Length(r.data));
     } else {
-        return false;
+        return {};
     }
-    ReplyRecord reply;
-    reply.body = ReadBody(request.get());
-    reply.headers = QueryRawHeaders(request.get());
-    WriteReplyRecord(file, reply);
-    rawHeaders = reply.headers;
-    return true;
+    outcome.performed = true;
+    if (body) *body = ReadBody(request.get());
+    outcome.headers = QueryRawHeaders(request.get());
+    return outcome;
 }
+
+Text CookieUrl(const Text& url) { return (UrlIsHttps(url) ? "https://" : "http://") + UrlHost(url); }
 
 }  // namespace
 
@@ -137,9 +169,11 @@ std::vector<RelayedCookie> CookiesToRelay(const Text& rawHeaders) {
     return cookies;
 }
 
-void RelayCookies(const Text& rawHeaders, const Text& cookieUrl) {
-    for (const RelayedCookie& cookie : CookiesToRelay(rawHeaders))
+void RelayCookies(const Text& rawHeaders, const Text& cookieUrl, const std::atomic<bool>* stop) {
+    for (const RelayedCookie& cookie : CookiesToRelay(rawHeaders)) {
+        if (stop && *stop) return;
         inet::InternetSetCookieA(cookieUrl.c_str(), TextOrNone(cookie.name), cookie.data.c_str());
+    }
 }
 
 void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop) {
@@ -152,8 +186,18 @@ void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop) {
     // The address also goes out whole in the Referer line: a line break in
     // it, anywhere, would start a header line of its own.
     if (HasControlByte(record.url)) return;
-    Text rawHeaders;
-    if (!Exchange(file, record, stop, rawHeaders)) return;
-    const Text cookieUrl = (UrlIsHttps(record.url) ? "https://" : "http://") + UrlHost(record.url);
-    RelayCookies(rawHeaders, cookieUrl);
+    ReplyRecord reply;
+    const Outcome outcome = Exchange(record, stop, nullptr, &reply.body);
+    if (!outcome.performed) return;
+    reply.headers = outcome.headers;
+    WriteReplyRecord(file, reply);
+    reply = ReplyRecord();
+    RelayCookies(outcome.headers, CookieUrl(record.url), stop);
+}
+
+bool StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink) {
+    if (HasControlByte(record.url)) return false;
+    const Outcome outcome = Exchange(record, stop, &sink, nullptr);
+    if (outcome.performed) RelayCookies(outcome.headers, CookieUrl(record.url), stop);
+    return outcome.complete;
 }

@@ -1,12 +1,14 @@
 // One HTTP exchange, run on a fetch's worker thread: takes the request
 // record out of the in-memory file, performs the exchange through the
-// internet layer and leaves the reply record in the same file.
+// internet layer and leaves the reply record in the same file. Or, for a
+// streamed fetch, hands the body to a sink as it arrives.
 #pragma once
 
 #include <atomic>
 #include <vector>
 
 #include "common/text.h"
+#include "fetch/fetch_stream.h"
 #include "fetch/memory_file.h"
 
 inline constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
@@ -17,6 +19,8 @@ inline constexpr const char* kDefaultAccept =
 // When `stop` is given and becomes true, a transfer under way is aborted;
 // the worker then ends soon, touching nothing but the file it was given.
 void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop = nullptr);
+// The same exchange with the body handed to `sink`; true when all of it was.
+bool StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink);
 
 // The header text sent: the extra lines followed by each default line
 // whose key (letter case ignored) occurs nowhere in the text built so far.
@@ -32,5 +36,6 @@ struct RelayedCookie {
 // bytes. Lines end at "\n"; one "\r" before it goes with it.
 std::vector<RelayedCookie> CookiesToRelay(const Text& rawHeaders);
 // Hands every "Set-Cookie: " line of the raw headers to the cookie store
-// for `cookieUrl`.
-void RelayCookies(const Text& rawHeaders, const Text& cookieUrl);
+// for `cookieUrl`, until `stop` (when given) becomes true.
+void RelayCookies(const Text& rawHeaders, const Text& cookieUrl,
+                  const std::atomic<bool>* stop = nullptr);

@@ -42,6 +42,12 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
     return bound(request, buffer, toRead, read);
 }
 
+BOOL InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags,
+                                DWORD_PTR context) {
+    KESTRIX_BOUND(InternetQueryDataAvailable);
+    return bound(request, available, flags, context);
+}
+
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* length,
                     DWORD* index) {
     KESTRIX_BOUND(HttpQueryInfoA);
@@ -61,6 +67,11 @@ BOOL InternetSetCookieA(LPCSTR url, LPCSTR name, LPCSTR data) {
 BOOL KestrixInetSetAbortCheck(HINTERNET request, KestrixInetAbortCheck check, void* context) {
     KESTRIX_BOUND(KestrixInetSetAbortCheck);
     return bound(request, check, context);
+}
+
+BOOL KestrixInetSetBodySink(HINTERNET request, KestrixInetBodySink sink, void* context) {
+    KESTRIX_BOUND(KestrixInetSetBodySink);
+    return bound(request, sink, context);
 }
 
 void KestrixInetTrustCaFile(LPCSTR pemPath) {

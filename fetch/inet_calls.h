@@ -16,12 +16,15 @@ BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD length, DWO
 BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength,
                       const void* optional, DWORD optionalLength);
 BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read);
+BOOL InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags,
+                                DWORD_PTR context);
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* length,
                     DWORD* index);
 BOOL InternetCloseHandle(HINTERNET handle);
 BOOL InternetSetCookieA(LPCSTR url, LPCSTR name, LPCSTR data);
 
 BOOL KestrixInetSetAbortCheck(HINTERNET request, KestrixInetAbortCheck check, void* context);
+BOOL KestrixInetSetBodySink(HINTERNET request, KestrixInetBodySink sink, void* context);
 void KestrixInetTrustCaFile(LPCSTR pemPath);
 void KestrixInetSetBodyLimit(uint64_t bytes);
 void KestrixInetClearCookies();

@@ -4,5 +4,6 @@ kestrix_add_test(fetch_tests
   fetch_exchange_test.cpp
   fetch_limits_test.cpp
   fetch_memory_file_test.cpp
-  fetch_redirect_tls_test.cpp)
+  fetch_redirect_tls_test.cpp
+  fetch_stream_test.cpp)
 target_link_libraries(fetch_tests PRIVATE fetch test_support)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "common/text.h"
@@ -67,6 +68,71 @@ TEST(CookieStore, SetCookiesComeBackOnlyWhenCookiesAreInUse) {
     EXPECT_NE(line.find("sid=abc"), Text::npos) << line;
     EXPECT_NE(line.find("mine=1"), Text::npos) << line;
     inet::KestrixInetClearCookies();
+}
+
+// The Cookie line of a request with cookies in use, as the server saw it.
+Text CookieLineSent(fetchtest::RecordingServer& server) {
+    FetchUrl(server.Url("/see"), {.timeLimitSeconds = 10, .cookies = "mine=1"});
+    const std::vector<fetchtest::SeenRequest> seen = server.Seen();
+    if (seen.empty() || seen.back().Values("Cookie").size() != 1) return Text();
+    return seen.back().Values("Cookie")[0];
+}
+
+class StoredCookies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inet::KestrixInetClearCookies();
+        server.Serve("/see", "seen");
+    }
+    void TearDown() override { inet::KestrixInetClearCookies(); }
+    Text Host() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+    fetchtest::RecordingServer server;
+};
+
+// A Set-Cookie line without "=" is a cookie with no name: sent as its
+// value alone.
+TEST_F(StoredCookies, ANamelessCookieIsKeptAndSentAsItsValue) {
+    server.http().Get("/set", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Set-Cookie", "lonely");
+        response.set_content("set", "text/plain");
+    });
+    FetchUrl(server.Url("/set"), {.timeLimitSeconds = 10});
+    EXPECT_EQ(CookieLineSent(server), "lonely; mine=1");
+}
+
+// However many a server sets, the store keeps the newest of each domain
+// and of all, and never grows beyond its caps.
+TEST_F(StoredCookies, TheStoreIsBoundedAndDropsTheOldestFirst) {
+    for (int i = 0; i < 1000; ++i) {
+        const Text name = "c" + std::to_string(i);
+        ASSERT_TRUE(inet::InternetSetCookieA(Host().c_str(), name.c_str(), "v; Path=/"));
+    }
+    Text line = CookieLineSent(server);
+    EXPECT_EQ(SplitCount(line, "; "), 180 + 1) << "the domain's cap and the caller's own";
+    EXPECT_EQ(line.find("c819=v"), Text::npos);
+    EXPECT_NE(line.find("c820=v"), Text::npos);
+    EXPECT_NE(line.find("c999=v"), Text::npos);
+    // 2840 more in other domains push this one's 20 oldest out of the store.
+    for (int host = 0; host < 20; ++host) {
+        for (int i = 0; i < 142; ++i) {
+            const Text url = "http://h" + std::to_string(host) + ".example/";
+            inet::InternetSetCookieA(url.c_str(), ("k" + std::to_string(i)).c_str(), "v");
+        }
+    }
+    line = CookieLineSent(server);
+    EXPECT_EQ(line.find("c839=v"), Text::npos);
+    EXPECT_NE(line.find("c840=v"), Text::npos);
+    EXPECT_NE(line.find("c999=v"), Text::npos);
+}
+
+// Relaying stops once the exchange is past its deadline.
+TEST_F(StoredCookies, NoneIsRelayedAfterTheStop) {
+    const Text headers = "Set-Cookie: late=1\r\n";
+    const std::atomic<bool> stopped{true};
+    RelayCookies(headers, Host(), &stopped);
+    EXPECT_EQ(CookieLineSent(server), "mine=1");
+    RelayCookies(headers, Host());
+    EXPECT_EQ(CookieLineSent(server), "late=1; mine=1");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "common/text.h"
 #include "fetch/fetch_url.h"
@@ -167,6 +169,27 @@ TEST(ExchangeTest, ProxyCarriesTheRequest) {
     EXPECT_EQ(origin.Seen().size(), 2u);
 }
 
+// A proxy address may name its kind: http:// as without one, socks5h://
+// spoken as SOCKS (its greeting starts with version byte 5).
+TEST(ExchangeTest, AProxyKeepsTheSchemeItIsGivenWith) {
+    RecordingServer origin;
+    origin.Serve("/via", "from origin");
+    LoopbackProxy proxy;
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = "http://" + proxy.Address(), .timeLimitSeconds = kLimit})),
+              "from origin");
+    EXPECT_EQ(proxy.Seen().size(), 1u);
+
+    RawServer socks;
+    const Text socksAddress = socks.Url("").substr(7);
+    EXPECT_TRUE(FetchUrl(origin.Url("/via"), {.proxy = "socks5h://" + socksAddress, .timeLimitSeconds = 1}).empty());
+    for (int i = 0; i < 500 && socks.Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<Text> greetings = socks.Requests();
+    ASSERT_EQ(greetings.size(), 1u);
+    ASSERT_FALSE(greetings[0].empty());
+    EXPECT_EQ(greetings[0][0], '\x05');
+}
+
 TEST(ExchangeTest, CredentialsGoAsBasicAuthorization) {
     RecordingServer server;
     server.Serve("/auth", "in");
@@ -231,6 +254,55 @@ TEST(ExchangeTest, ControlBytesInTheAddressAreRefused) {
     const std::vector<SeenRequest> seen = server.Seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].Values("X-Injected").empty());
+}
+
+// A port outside 1-65535 is no port: nothing is sent, not even to the
+// port the number would wrap to.
+TEST(ExchangeTest, PortsOutOfRangeAreRefused) {
+    RecordingServer server;
+    server.Serve("/p", "port");
+    const Text port = std::to_string(server.port());
+    for (const Text& bad : {std::to_string(server.port() + 65536), Text("0"), Text("-1"),
+                            Text("99999999999")}) {
+        EXPECT_TRUE(FetchUrl("http://127.0.0.1:" + bad + "/p", {.timeLimitSeconds = kLimit}).empty()) << bad;
+    }
+    EXPECT_TRUE(server.Seen().empty());
+    EXPECT_EQ(BodyAsText(FetchUrl("http://127.0.0.1:" + port + "/p", {.timeLimitSeconds = kLimit})), "port");
+}
+
+// With no proxy given, the environment's proxy carries the request, as it
+// does for other tools; a proxy given still wins, and no_proxy is obeyed.
+class EnvironmentProxy : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const char* name : {"http_proxy", "no_proxy", "all_proxy"}) unsetenv(name);
+    }
+};
+
+TEST_F(EnvironmentProxy, BlankProxyTextFollowsTheEnvironment) {
+    RecordingServer origin;
+    origin.Serve("/via", "from origin");
+    LoopbackProxy proxy;
+    setenv("http_proxy", ("http://" + proxy.Address()).c_str(), 1);
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.timeLimitSeconds = kLimit})), "from origin");
+    ASSERT_EQ(proxy.Seen().size(), 1u);
+    EXPECT_EQ(proxy.Seen()[0].target, origin.Url("/via"));
+
+    setenv("no_proxy", "127.0.0.1", 1);
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.timeLimitSeconds = kLimit})), "from origin");
+    EXPECT_EQ(proxy.Seen().size(), 1u) << "no_proxy names the origin";
+    EXPECT_EQ(origin.Seen().size(), 2u);
+}
+
+TEST_F(EnvironmentProxy, AGivenProxyWins) {
+    RecordingServer origin;
+    origin.Serve("/via", "from origin");
+    LoopbackProxy given;
+    const fetchtest::RefusedPort nowhere;
+    setenv("all_proxy", nowhere.Url("").c_str(), 1);
+    EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = given.Address(), .timeLimitSeconds = kLimit})),
+              "from origin");
+    EXPECT_EQ(given.Seen().size(), 1u);
 }
 
 TEST(ExchangeTest, SpacesAndHighBytesInThePathAreEncoded) {

@@ -49,7 +49,7 @@ TEST(FetchLimits, AbandonedWorkersDoNotBlockLaterFetches) {
     // A zero limit means the default, not "already late".
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/ok"), {.timeLimitSeconds = 0})), "ok");
     // The given-up workers end on their own, although the server still says nothing.
-    JoinAbandonedWorkers();
+    EXPECT_TRUE(JoinAbandonedWorkersFor(30));
 }
 
 // A body beyond the limit fails the whole exchange rather than filling

@@ -2,6 +2,9 @@
 // test makes and trusts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/text.h"
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
@@ -41,10 +44,10 @@ TEST(Redirects, LoopsAndOtherSchemesGiveTheEmptyResult) {
     Redirect(server, "/ftp", "ftp://127.0.0.1/x");
     for (const char* path : {"/loop", "/file", "/ftp"})
         EXPECT_TRUE(FetchUrl(server.Url(path), {.timeLimitSeconds = kLimit}).empty()) << path;
-    // At most ten redirects are followed.
+    // Ten redirects are followed, and no more: the first request and ten.
     size_t loops = 0;
     for (const auto& request : server.Seen()) loops += request.target == "/loop";
-    EXPECT_LE(loops, 11u);
+    EXPECT_EQ(loops, 11u);
 }
 
 class Tls : public ::testing::Test {
@@ -76,11 +79,16 @@ TEST_F(Tls, AnUntrustedCertificateFailsTheFetch) {
 TEST_F(Tls, NoHttpsRequestGoesOutInClearText) {
     RawServer plain;
     const Text url = "https" + plain.Url("/private?token=1").substr(4);
-    EXPECT_TRUE(FetchUrl(url, {.userName = "u", .password = "p", .timeLimitSeconds = 5, .cookies = "k=v"}).empty());
-    for (const Text& received : plain.Requests()) {
-        EXPECT_EQ(received.find("GET"), Text::npos);
-        EXPECT_EQ(received.find("token"), Text::npos);
-    }
+    EXPECT_TRUE(FetchUrl(url, {.userName = "u", .password = "p", .timeLimitSeconds = 2, .cookies = "k=v"}).empty());
+    // The server records what it got once the given-up fetch hangs up.
+    for (int i = 0; i < 500 && plain.Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<Text> requests = plain.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_FALSE(requests[0].empty());
+    EXPECT_EQ(requests[0][0], '\x16') << "a TLS handshake record";
+    EXPECT_EQ(requests[0].find("GET"), Text::npos);
+    EXPECT_EQ(requests[0].find("token"), Text::npos);
 }
 
 TEST_F(Tls, RedirectFromHttpToHttpsIsFollowed) {

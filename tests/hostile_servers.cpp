@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -209,6 +210,33 @@ void ThousandsOfCookies(Peer& peer) {
     peer.Send(PictureHead(picture.size(), cookies) + picture);
 }
 
+void TwoContentLengths(Peer& peer) {
+    if (peer.ReadHead().empty()) return;
+    const std::string picture = PictureText();
+    peer.Send(PictureHead(picture.size(), "Content-Length: " + std::to_string(picture.size() / 2) + "\r\n") +
+              picture);
+}
+
+void OneByteChunks(Peer& peer) {
+    if (peer.ReadHead().empty()) return;
+    if (!peer.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")) return;
+    std::string piece;
+    for (int i = 0; i < 16 * 1024; ++i) piece += "1\r\na\r\n";
+    for (size_t sent = 0; sent < kOneByteChunksSize; sent += 16 * 1024) {
+        if (!peer.Send(piece)) return;
+    }
+    peer.Send("0\r\n\r\n");
+}
+
+void LargeBody(Peer& peer) {
+    if (peer.ReadHead().empty()) return;
+    if (!peer.Send(PictureHead(kLargeBodySize, ""))) return;
+    const std::string piece(256 * 1024, 'b');
+    for (size_t sent = 0; sent < kLargeBodySize; sent += piece.size()) {
+        if (!peer.Send(piece)) return;
+    }
+}
+
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> entries;
@@ -221,13 +249,27 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder)
     return entries;
 }
 
-long long PeakResidentBytes() {
+namespace {
+
+long long StatusBytes(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key))) * 1024;
     }
     return 0;
+}
+
+}  // namespace
+
+long long PeakResidentBytes() { return StatusBytes("VmHWM:"); }
+
+long long ResidentBytes() { return StatusBytes("VmRSS:"); }
+
+bool ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5" << std::flush;
+    return clear.good() && PeakResidentBytes() <= ResidentBytes() + 4 * 1024 * 1024;
 }
 
 bool UnderSanitizer() {

@@ -96,6 +96,15 @@ void HugeDeclaredBody(Peer& peer);
 void MegabyteOfHeaders(Peer& peer);
 // Thousands of Set-Cookie lines before a picture.
 void ThousandsOfCookies(Peer& peer);
+// Two Content-Length lines that disagree.
+void TwoContentLengths(Peer& peer);
+// A chunked body of kOneByteChunksSize bytes, one byte per chunk.
+void OneByteChunks(Peer& peer);
+// A body of kLargeBodySize bytes with its length, in large pieces.
+void LargeBody(Peer& peer);
+
+inline constexpr size_t kOneByteChunksSize = 8 * 1024 * 1024;
+inline constexpr size_t kLargeBodySize = 32 * 1024 * 1024;
 
 inline constexpr int kCookieLines = 5000;
 
@@ -113,6 +122,11 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder)
 
 // The process's peak resident memory so far, in bytes (0 when unknown).
 long long PeakResidentBytes();
+// The process's resident memory now, in bytes (0 when unknown).
+long long ResidentBytes();
+// Starts the peak over from the memory resident now; false when the
+// system does not let it.
+bool ResetPeakResident();
 
 // True in builds with a sanitizer, whose shadow memory and quarantine make
 // resident memory say little about the program's own.

@@ -10,12 +10,14 @@ Usage: e2e.py KESTRIX_GET WORK_FOLDER [--rounds N]
 import argparse
 import os
 import random
-import re
 import shutil
 import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import KB, MB, jpeg_like, timed  # noqa: E402
 
 PICTURES = 200
 DUPLICATES = 20
@@ -23,15 +25,8 @@ SMALL_FILES = 30
 ERROR_LINKS = 20
 TEXT_PAGES = 10
 SEED = 7
-KB = 1024
-MB = 1024 * 1024
+RUN_LIMIT = 600  # seconds for one program run
 STAMP = f"site-v1-{PICTURES}-{DUPLICATES}-{SMALL_FILES}-{TEXT_PAGES}-{SEED}"
-
-
-def jpeg_like(rng, size):
-    # A JPEG start: a zero byte comes early, as in real pictures.
-    head = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01"
-    return head + rng.randbytes(size - len(head))
 
 
 def make_site(site):
@@ -96,18 +91,6 @@ def wait_for(port):
     sys.exit("the loopback server did not start")
 
 
-def timed(command, time_file):
-    """Runs under /usr/bin/time -v; (wall seconds, peak RSS in KB, exit code)."""
-    run = subprocess.run(["/usr/bin/time", "-v", "-o", time_file] + command,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    report = open(time_file).read()
-    wall = re.search(r"Elapsed \(wall clock\) time .*: (?:(\d+):)?(\d+):([\d.]+)", report)
-    hours, minutes, seconds = wall.groups()
-    wall_s = int(hours or 0) * 3600 + int(minutes) * 60 + float(seconds)
-    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
-    return wall_s, rss, run.returncode, run.stderr
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kestrix_get")
@@ -147,10 +130,14 @@ def main():
                 os.makedirs(out)
                 # Neither tool should pay for writing back the other's files.
                 os.sync()
-                wall, rss, code, err = timed(tools[name](out), os.path.join(args.work, name + ".time"))
-                print(f"round {r + 1}: {name:12} {wall:7.2f} s  {rss / 1024:7.1f} MB  exit {code}")
+                run = timed(tools[name](out), os.path.join(args.work, name + ".time"), limit=RUN_LIMIT)
+                if run.timed_out:
+                    print(f"round {r + 1}: {name} stopped at its limit of {RUN_LIMIT} s")
+                    return 1
+                wall, rss = run.wall, run.rss
+                print(f"round {r + 1}: {name:12} {wall:7.2f} s  {rss / 1024:7.1f} MB  exit {run.code}")
                 if name == "kestrix-get" and r == 0:
-                    print("  " + err.strip())
+                    print("  " + run.stderr.strip())
                 w, m = best.get(name, (float("inf"), 0))
                 best[name] = (min(w, wall), max(m, rss))
     finally:

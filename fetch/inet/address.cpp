@@ -11,6 +11,25 @@ bool HasControlByte(const std::string& text) {
     return false;
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+void ForEachLine(const std::string& text, const std::function<bool(const std::string&)>& line) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string one = text.substr(begin, end - begin);
+        if (!one.empty() && one.back() == '\r') one.pop_back();
+        begin = end + 1;
+        if (!line(one)) return;
+    }
+}
+
 bool IsUsableHost(const std::string& host) {
     if (host.empty() || HasControlByte(host)) return false;
     return host.find_first_of(" /?#@\\") == std::string::npos;
@@ -47,8 +66,9 @@ std::vector<std::string> ProxyEntries(const std::string& list) {
     return entries;
 }
 
+// A proxy named with its own scheme (http, https, socks5h, ...) keeps it.
 std::string ProxyAddress(const std::string& server) {
-    if (server.rfind("http://", 0) == 0) return server;
+    if (server.find("://") != std::string::npos) return server;
     return "http://" + server;
 }
 

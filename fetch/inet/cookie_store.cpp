@@ -1,73 +1,32 @@
 #include "fetch/inet/cookie_store.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <string>
 #include <vector>
 
 #include "fetch/inet/address.h"
-#include "fetch/inet/curl_handles.h"
 #include "fetch/inet/inet.h"
 
 namespace kinet {
 
-Easy NewEasy() {
-    static std::once_flag once;
-    // libcurl's global state stays until the process ends: an abandoned
-    // exchange may still be using it when the program leaves.
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    Easy easy(curl_easy_init());
-    if (easy) curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    return easy;
-}
-
-bool Append(HeaderList& list, const char* line) {
-    curl_slist* grown = curl_slist_append(list.get(), line);
-    if (!grown) return false;
-    list.release();
-    list.reset(grown);
-    return true;
-}
-
-CookieStore::CookieStore() : share_(curl_share_init()) {
-    if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieStore::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    // Cookies only: connections must not move between concurrent threads.
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-}
-
-CookieStore::~CookieStore() {
-    if (share_) curl_share_cleanup(share_);
-}
-
-void CookieStore::Lock(CURL*, curl_lock_data data, curl_lock_access, void* store) {
-    static_cast<CookieStore*>(store)->locks_[data].lock();
-}
-
-void CookieStore::Unlock(CURL*, curl_lock_data data, void* store) {
-    static_cast<CookieStore*>(store)->locks_[data].unlock();
-}
-
-std::shared_ptr<CookieStore> TheCookieStore() {
-    static const std::shared_ptr<CookieStore> store = std::make_shared<CookieStore>();
-    return store;
-}
+struct CookieStore::Cookie {
+    std::string domain;
+    bool subdomains = false;
+    std::string path = "/";
+    bool secure = false;
+    long long expires = 0;  // 0: ends with the process
+    std::string name;
+    std::string value;
+    std::string key;
+    std::list<Order::iterator>::iterator inDomain;
+};
 
 namespace {
 
-struct CookieOrigin {
-    bool secure = false;
-    std::string host;
-};
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+using Cookie = CookieStore::Cookie;
 
 std::string Trim(const std::string& text) {
     const size_t begin = text.find_first_not_of(' ');
@@ -75,34 +34,11 @@ std::string Trim(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
 }
 
-bool ParseOrigin(const std::string& url, CookieOrigin& origin) {
-    const std::string lower = Lower(url);
-    size_t begin;
-    if (lower.rfind("http://", 0) == 0) {
-        begin = 7;
-    } else if (lower.rfind("https://", 0) == 0) {
-        begin = 8;
-        origin.secure = true;
-    } else {
-        return false;
-    }
-    const size_t end = lower.find_first_of(":/", begin);
-    origin.host = lower.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    return IsUsableHost(origin.host);
-}
-
 bool IsUsableName(const std::string& name) {
-    return !name.empty() && !HasControlByte(name) && name.find_first_of(" ;=") == std::string::npos;
+    return !HasControlByte(name) && name.find_first_of(" ;=") == std::string::npos;
 }
 
-struct Cookie {
-    std::string domain;
-    bool subdomains = false;
-    std::string path = "/";
-    bool secure = false;
-    long long expires = 0;  // 0: ends with the process
-    std::string value;
-};
+long long Now() { return static_cast<long long>(std::time(nullptr)); }
 
 bool ApplyAttribute(const std::string& attribute, const CookieOrigin& origin, Cookie& cookie,
                     bool& maxAgeSeen) {
@@ -127,7 +63,7 @@ bool ApplyAttribute(const std::string& attribute, const CookieOrigin& origin, Co
     } else if (key == "max-age") {
         maxAgeSeen = true;
         const long long seconds = std::atoll(value.c_str());
-        cookie.expires = seconds <= 0 ? 1 : static_cast<long long>(std::time(nullptr)) + seconds;
+        cookie.expires = seconds <= 0 ? 1 : Now() + seconds;
     } else if (key == "expires" && !maxAgeSeen) {
         const time_t when = curl_getdate(value.c_str(), nullptr);
         if (when != -1) cookie.expires = when <= 0 ? 1 : when;
@@ -156,23 +92,106 @@ bool ParseCookie(const std::string& data, const CookieOrigin& origin, Cookie& co
     return true;
 }
 
-// One line of the cookie file format libcurl reads.
-std::string CookieFileLine(const std::string& name, const Cookie& cookie) {
-    const char* const tab = "\t";
-    return cookie.domain + tab + (cookie.subdomains ? "TRUE" : "FALSE") + tab + cookie.path + tab +
-           (cookie.secure ? "TRUE" : "FALSE") + tab + std::to_string(cookie.expires) + tab + name +
-           tab + cookie.value;
-}
+bool Expired(const Cookie& cookie, long long now) { return cookie.expires != 0 && cookie.expires <= now; }
 
-bool StoreLine(const char* line) {
-    const std::shared_ptr<CookieStore> store = TheCookieStore();
-    Easy easy = NewEasy();
-    if (!store->share() || !easy) return false;
-    curl_easy_setopt(easy.get(), CURLOPT_SHARE, store->share());
-    return curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line) == CURLE_OK;
+bool PathMatches(const std::string& cookiePath, const std::string& path) {
+    if (path.compare(0, cookiePath.size(), cookiePath) != 0) return false;
+    return path.size() == cookiePath.size() || cookiePath.back() == '/' || path[cookiePath.size()] == '/';
 }
 
 }  // namespace
+
+bool ParseOrigin(const std::string& url, CookieOrigin& origin) {
+    const std::string lower = Lower(url);
+    size_t begin;
+    if (lower.rfind("http://", 0) == 0) {
+        begin = 7;
+    } else if (lower.rfind("https://", 0) == 0) {
+        begin = 8;
+        origin.secure = true;
+    } else {
+        return false;
+    }
+    const size_t end = lower.find_first_of(":/?#", begin);
+    origin.host = lower.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const size_t path = url.find('/', begin);
+    origin.path = path == std::string::npos ? "/" : url.substr(path, url.find_first_of("?#", path) - path);
+    return IsUsableHost(origin.host);
+}
+
+bool CookieStore::Store(const CookieOrigin& origin, const std::string& name, const std::string& data) {
+    Cookie cookie;
+    if (!IsUsableName(name) || !ParseCookie(data, origin, cookie)) return false;
+    cookie.name = name;
+    cookie.key = cookie.domain + '\t' + cookie.path + '\t' + name;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto old = byKey_.find(cookie.key);
+    if (old != byKey_.end()) Remove(old->second);
+    if (Expired(cookie, Now())) return true;
+    std::list<Order::iterator>& domain = byDomain_[cookie.domain];
+    const Order::iterator added = order_.insert(order_.end(), std::move(cookie));
+    added->inDomain = domain.insert(domain.end(), added);
+    byKey_.emplace(added->key, added);
+    if (domain.size() > kCookiesPerDomain) Remove(domain.front());
+    if (order_.size() > kCookiesInAll) Remove(order_.begin());
+    return true;
+}
+
+void CookieStore::Remove(Order::iterator cookie) {
+    byKey_.erase(cookie->key);
+    const auto domain = byDomain_.find(cookie->domain);
+    domain->second.erase(cookie->inDomain);
+    if (domain->second.empty()) byDomain_.erase(domain);
+    order_.erase(cookie);
+}
+
+std::string CookieStore::LineFor(const CookieOrigin& target) {
+    const long long now = Now();
+    std::vector<const Cookie*> sent;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The host itself, then every domain it lies in.
+    for (size_t at = 0; at != std::string::npos;) {
+        const std::string domain = target.host.substr(at);
+        const auto found = byDomain_.find(domain);
+        if (found != byDomain_.end()) {
+            for (Order::iterator cookie : found->second) {
+                if ((at == 0 || cookie->subdomains) && (!cookie->secure || target.secure) &&
+                    !Expired(*cookie, now) && PathMatches(cookie->path, target.path))
+                    sent.push_back(&*cookie);
+            }
+        }
+        at = target.host.find('.', at);
+        if (at != std::string::npos) ++at;
+    }
+    // Longer paths first, as browsers send them.
+    std::stable_sort(sent.begin(), sent.end(),
+                     [](const Cookie* a, const Cookie* b) { return a->path.size() > b->path.size(); });
+    std::string line;
+    for (const Cookie* cookie : sent) {
+        if (!line.empty()) line += "; ";
+        line += cookie->name.empty() ? cookie->value : cookie->name + "=" + cookie->value;
+    }
+    return line;
+}
+
+void CookieStore::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    byKey_.clear();
+    byDomain_.clear();
+    order_.clear();
+}
+
+size_t CookieStore::Size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return order_.size();
+}
+
+CookieStore& TheCookieStore() {
+    // Never destroyed: an abandoned exchange may still store into it while
+    // the process ends.
+    static CookieStore* const store = new CookieStore;
+    return *store;
+}
 
 }  // namespace kinet
 
@@ -180,11 +199,8 @@ using namespace kinet;
 
 extern "C" BOOL InternetSetCookieA(LPCSTR url, LPCSTR name, LPCSTR data) {
     CookieOrigin origin;
-    Cookie cookie;
-    if (!url || !name || !data || !ParseOrigin(url, origin) || !IsUsableName(name) ||
-        !ParseCookie(data, origin, cookie))
-        return 0;
-    return StoreLine(CookieFileLine(name, cookie).c_str()) ? 1 : 0;
+    if (!url || !data || !ParseOrigin(url, origin)) return 0;
+    return TheCookieStore().Store(origin, name ? name : "", data) ? 1 : 0;
 }
 
-extern "C" void KestrixInetClearCookies(void) { StoreLine("ALL"); }
+extern "C" void KestrixInetClearCookies(void) { TheCookieStore().Clear(); }

@@ -1,33 +1,53 @@
-// The process-wide cookie store every exchange with cookies in use shares:
-// a libcurl share handle with one lock for each kind of data it shares.
+// The process-wide cookie store: cookies by domain, path and name, each
+// replaced by a newer one of the same key. It is bounded (per domain and in
+// all, the oldest dropped first) and every insertion costs the same however
+// full it is, so a server that sets thousands cannot make it grow or slow.
 #pragma once
 
-#include <curl/curl.h>
-
-#include <memory>
+#include <cstdint>
+#include <list>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace kinet {
 
+inline constexpr size_t kCookiesPerDomain = 180;
+inline constexpr size_t kCookiesInAll = 3000;
+
+// Where a cookie comes from or goes to.
+struct CookieOrigin {
+    bool secure = false;
+    std::string host;  // lower case
+    std::string path = "/";
+};
+// From an http or https address; false for any other.
+bool ParseOrigin(const std::string& url, CookieOrigin& origin);
+
 class CookieStore {
 public:
-    CookieStore();
-    ~CookieStore();
-    CookieStore(const CookieStore&) = delete;
-    CookieStore& operator=(const CookieStore&) = delete;
-
-    CURLSH* share() const { return share_; }
+    struct Cookie;
+    // Stores "name=data" as set by origin (data as after "=" in a
+    // Set-Cookie line: the value, then "; attribute" parts). A cookie that
+    // expired deletes its older namesake. False when refused.
+    bool Store(const CookieOrigin& origin, const std::string& name, const std::string& data);
+    // "name=value; ..." of every cookie to send to target (a nameless one
+    // as its value alone); empty when none.
+    std::string LineFor(const CookieOrigin& target);
+    void Clear();
+    size_t Size();
 
 private:
-    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* store);
-    static void Unlock(CURL*, curl_lock_data data, void* store);
+    using Order = std::list<Cookie>;  // oldest first
+    void Remove(Order::iterator cookie);
 
-    CURLSH* share_ = nullptr;
-    std::mutex locks_[CURL_LOCK_DATA_LAST];
+    std::mutex mutex_;
+    Order order_;
+    std::unordered_map<std::string, Order::iterator> byKey_;
+    std::unordered_map<std::string, std::list<Order::iterator>> byDomain_;
 };
 
-// The store, made at first use. Every exchange holds a reference while it
-// runs, so an exchange still going when the process ends never finds it gone.
-std::shared_ptr<CookieStore> TheCookieStore();
+// The store, made at first use and kept until the process ends.
+CookieStore& TheCookieStore();
 
 }  // namespace kinet

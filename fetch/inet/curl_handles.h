@@ -16,8 +16,12 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-// Initialises libcurl once per process and makes an easy handle that never
-// uses signals (it runs on worker threads); null when libcurl refuses.
+// Initialises libcurl once per process; libcurl's global state then stays
+// until the process ends.
+void InitCurlOnce();
+
+// An easy handle that never uses signals (it runs on the layer's thread);
+// null when libcurl refuses.
 Easy NewEasy();
 
 // Appends a line; false when libcurl could not take it.

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "fetch/inet/body_buffer.h"
 #include "fetch/inet/inet.h"
 
 namespace kinet {
@@ -20,6 +20,7 @@ struct Handle {
 
 struct Session : Handle {
     Text agent;
+    bool proxyFromEnvironment = false;  // INTERNET_OPEN_TYPE_PRECONFIG
     Text proxyList;  // empty: direct
 };
 
@@ -36,16 +37,16 @@ struct Request : Handle {
     Connection connection;
     Text verb;        // as given; empty means GET
     Text path;        // already percent-encoded
-    bool http10 = false;
     DWORD flags = 0;
     std::vector<Text> headerLines;  // "Name: value", no line break
     KestrixInetAbortCheck abortCheck = nullptr;
     void* abortContext = nullptr;
+    KestrixInetBodySink bodySink = nullptr;  // none: the body is kept
+    void* sinkContext = nullptr;
     // What came back.
     Text rawHeaders;
     long status = 0;
-    std::deque<Bytes> body;  // chunks, consumed by InternetReadFile
-    size_t readOffset = 0;   // into body.front()
+    BodyBuffer body;  // consumed by InternetReadFile
 };
 
 template <typename T>

@@ -24,6 +24,7 @@ typedef uintptr_t DWORD_PTR;
 typedef uint16_t INTERNET_PORT;
 typedef const char* LPCSTR;
 
+#define INTERNET_OPEN_TYPE_PRECONFIG 0u  // the proxy the environment names
 #define INTERNET_OPEN_TYPE_DIRECT 1u
 #define INTERNET_OPEN_TYPE_PROXY 3u
 #define INTERNET_SERVICE_HTTP 3u
@@ -42,6 +43,10 @@ typedef const char* LPCSTR;
 
 // Opens a session. proxy is a list of "scheme=host:port" or "host:port"
 // entries separated by spaces or ';', used with INTERNET_OPEN_TYPE_PROXY.
+// INTERNET_OPEN_TYPE_PRECONFIG follows http_proxy, https_proxy, all_proxy
+// and no_proxy as curl does (upper-case forms too, but for HTTP_PROXY,
+// which a web server's environment may hold from a request header);
+// INTERNET_OPEN_TYPE_DIRECT uses no proxy at all.
 KESTRIX_INET_API HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy,
                                          LPCSTR proxyBypass, DWORD flags);
 // Names the server of later requests; user and password, when given, are
@@ -61,13 +66,19 @@ KESTRIX_INET_API HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, L
 KESTRIX_INET_API BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD length,
                                              DWORD modifiers);
 // Performs the whole exchange, redirects included (http and https only, at
-// most 10). The body is held by the request until read; a body over the
-// limit fails the exchange.
+// most 10). The body is held by the request until read (or handed to the
+// body sink); a body over the limit, or two Content-Length lines that
+// disagree, fail the exchange. HTTP/2 is offered over TLS; plain http goes
+// as HTTP/1.1. Connections, resolved names and TLS sessions are kept for
+// the exchanges after it.
 KESTRIX_INET_API BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength,
                                        const void* optional, DWORD optionalLength);
 // Copies up to toRead bytes of the body; *read is 0 at its end.
 KESTRIX_INET_API BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD toRead,
                                        DWORD* read);
+// How many bytes of the body are left to read (at most 0xFFFFFFFF).
+KESTRIX_INET_API BOOL InternetQueryDataAvailable(HINTERNET request, DWORD* available,
+                                                 DWORD flags, DWORD_PTR context);
 // Writes the asked value and a zero byte into buffer. *length holds the
 // buffer size on entry and the text length on success; when the buffer is
 // too small it returns false with *length set to the size needed.
@@ -76,16 +87,25 @@ KESTRIX_INET_API BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* b
 KESTRIX_INET_API BOOL InternetCloseHandle(HINTERNET handle);
 // Stores a cookie in the process-wide cookie store for the host (and scheme)
 // of url. data is the value, optionally followed by "; attribute" parts
-// (Path, Domain, Expires, Max-Age, Secure). A nameless cookie is refused.
+// (Path, Domain, Expires, Max-Age, Secure). name may be empty or none: the
+// cookie then has no name and is sent as its value alone. The store keeps
+// at most 180 cookies per domain and 3000 in all, dropping the oldest.
 KESTRIX_INET_API BOOL InternetSetCookieA(LPCSTR url, LPCSTR name, LPCSTR data);
 
 // Calls of this layer beyond the usual set.
 
-// While the exchange runs, check(context) is asked about once a second and
-// more often while data flows; when it returns true the exchange is aborted.
+// While the exchange runs, check(context) is asked on the layer's thread
+// several times a second; when it returns true the exchange is aborted and
+// its connection is not reused.
 typedef BOOL (*KestrixInetAbortCheck)(void* context);
 KESTRIX_INET_API BOOL KestrixInetSetAbortCheck(HINTERNET request, KestrixInetAbortCheck check,
                                                void* context);
+// When set, HttpSendRequestA hands the body to sink(context, data, size) on
+// the layer's thread as it arrives instead of keeping it; a sink that
+// returns false aborts the exchange.
+typedef BOOL (*KestrixInetBodySink)(void* context, const void* data, DWORD size);
+KESTRIX_INET_API BOOL KestrixInetSetBodySink(HINTERNET request, KestrixInetBodySink sink,
+                                             void* context);
 // For tests: trust the certificates in this PEM file instead of the
 // system's (none restores the system's); set the body limit (0 restores
 // 256 MiB); empty the cookie store.

@@ -30,19 +30,15 @@ bool IsHeaderLineText(const Text& line) {
 
 bool AddHeaderLines(Request& request, const Text& text) {
     std::vector<Text> lines;
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == Text::npos) end = text.size();
-        Text line = text.substr(begin, end - begin);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        begin = end + 1;
-        if (line.empty()) continue;
+    bool wellFormed = true;
+    ForEachLine(text, [&](const Text& line) {
+        if (line.empty()) return true;
         const size_t colon = line.find(':');
-        if (colon == Text::npos || !IsHeaderName(line.substr(0, colon)) || !IsHeaderLineText(line))
-            return false;
-        lines.push_back(line);
-    }
+        wellFormed = colon != Text::npos && IsHeaderName(line.substr(0, colon)) && IsHeaderLineText(line);
+        if (wellFormed) lines.push_back(line);
+        return wellFormed;
+    });
+    if (!wellFormed) return false;
     request.headerLines.insert(request.headerLines.end(), lines.begin(), lines.end());
     return true;
 }
@@ -57,6 +53,7 @@ extern "C" HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy,
     if (!session) return nullptr;
     session->agent = OrEmpty(agent);
     if (accessType == INTERNET_OPEN_TYPE_PROXY) session->proxyList = OrEmpty(proxy);
+    session->proxyFromEnvironment = accessType == INTERNET_OPEN_TYPE_PRECONFIG;
     if (HasControlByte(session->agent) || HasControlByte(session->proxyList)) {
         delete session;
         return nullptr;
@@ -82,7 +79,7 @@ extern "C" HINTERNET InternetConnectA(HINTERNET sessionHandle, LPCSTR host, INTE
 }
 
 extern "C" HINTERNET HttpOpenRequestA(HINTERNET connectionHandle, LPCSTR verb, LPCSTR path,
-                                      LPCSTR version, LPCSTR, LPCSTR*, DWORD flags, DWORD_PTR) {
+                                      LPCSTR, LPCSTR, LPCSTR*, DWORD flags, DWORD_PTR) {
     const Connection* connection = As<Connection>(connectionHandle);
     if (!connection) return nullptr;
     const Text verbText = OrEmpty(verb);
@@ -94,7 +91,6 @@ extern "C" HINTERNET HttpOpenRequestA(HINTERNET connectionHandle, LPCSTR verb, L
     request->connection = *connection;
     request->verb = verbText;
     request->path = EncodePath(pathText);
-    request->http10 = version && std::strcmp(version, "HTTP/1.0") == 0;
     request->flags = flags;
     return static_cast<Handle*>(request);
 }

@@ -7,6 +7,7 @@
 #include "fetch/inet/address.h"
 #include "fetch/inet/cookie_store.h"
 #include "fetch/inet/curl_handles.h"
+#include "fetch/inet/engine.h"
 #include "fetch/inet/handles.h"
 
 namespace kinet {
@@ -24,9 +25,46 @@ Text caFile;  // empty: the system's certificates
 
 struct Transfer {
     Request& request;
+    CURL* easy;
     uint64_t limit;
+    bool storeCookies;
     uint64_t received = 0;
+    Text contentLength;  // of the response under way
 };
+
+bool StartsWithNoCase(const Text& text, const char* head) {
+    return strncasecmp(text.c_str(), head, std::strlen(head)) == 0;
+}
+
+Text Trimmed(const Text& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == Text::npos) return Text();
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// A second Content-Length that says otherwise leaves the body's end in doubt.
+bool AgreesOnLength(Transfer& transfer, const Text& line) {
+    if (!StartsWithNoCase(line, "content-length:")) return true;
+    Text value = Trimmed(line.substr(15));
+    value.erase(0, std::min(value.find_first_not_of('0'), value.size() - std::min<size_t>(value.size(), 1)));
+    if (transfer.contentLength.empty()) transfer.contentLength = value;
+    return transfer.contentLength == value;
+}
+
+// With cookies in use, every answer of the exchange (redirects too) sets
+// its cookies in the store for the address it came from.
+void StoreSetCookie(CURL* easy, const Text& line) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    CookieOrigin origin;
+    if (!url || !ParseOrigin(url, origin)) return;
+    const Text cookie = Trimmed(line.substr(11));
+    const size_t eq = cookie.find('=');
+    if (eq == Text::npos)
+        TheCookieStore().Store(origin, Text(), cookie);
+    else
+        TheCookieStore().Store(origin, cookie.substr(0, eq), cookie.substr(eq + 1));
+}
 
 size_t OnHeader(char* data, size_t, size_t size, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
@@ -34,10 +72,14 @@ size_t OnHeader(char* data, size_t, size_t size, void* user) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     Text& headers = transfer.request.rawHeaders;
     // Every response of a redirect chain starts over with its status line.
-    if (line.rfind("HTTP/", 0) == 0) headers.clear();
+    if (line.rfind("HTTP/", 0) == 0) {
+        headers.clear();
+        transfer.contentLength.clear();
+    }
     if (line.empty()) return size;
-    if (headers.size() + line.size() > kHeaderLimit) return 0;
+    if (headers.size() + line.size() > kHeaderLimit || !AgreesOnLength(transfer, line)) return 0;
     headers += line + "\r\n";
+    if (transfer.storeCookies && StartsWithNoCase(line, "set-cookie:")) StoreSetCookie(transfer.easy, line);
     return size;
 }
 
@@ -45,13 +87,11 @@ size_t OnBody(char* data, size_t, size_t size, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
     if (size > transfer.limit - std::min(transfer.limit, transfer.received)) return 0;
     transfer.received += size;
-    transfer.request.body.emplace_back(data, data + size);
+    Request& request = transfer.request;
+    if (request.bodySink)
+        return request.bodySink(request.sinkContext, data, static_cast<DWORD>(size)) ? size : 0;
+    request.body.Append(reinterpret_cast<const unsigned char*>(data), size);
     return size;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const Request& request = static_cast<Transfer*>(user)->request;
-    return request.abortCheck && request.abortCheck(request.abortContext) ? 1 : 0;
 }
 
 bool HasHeader(const Request& request, const char* name) {
@@ -118,20 +158,31 @@ void SetConnection(CURL* easy, const Request& request, const Text& url) {
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    const bool secure = request.flags & INTERNET_FLAG_SECURE;
+    // HTTP/2 where TLS negotiates it; plain http stays HTTP/1.1.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                     request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+                     secure ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    // A name look-up still running when the exchange is dropped is left to
+    // end on its own instead of holding the layer's thread.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     if (!connection.session.agent.empty())
         curl_easy_setopt(easy, CURLOPT_USERAGENT, connection.session.agent.c_str());
-    const Text scheme = request.flags & INTERNET_FLAG_SECURE ? "https" : "http";
-    // An empty proxy also keeps libcurl from reading one from the environment.
-    const Text proxy = ProxyFor(connection.session.proxyList, scheme);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    // Without a proxy option libcurl follows the environment's variables;
+    // an empty one keeps it from reading them.
+    if (!connection.session.proxyFromEnvironment) {
+        const Text proxy = ProxyFor(connection.session.proxyList, secure ? "https" : "http");
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (connection.hasUser) {
         curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(easy, CURLOPT_USERNAME, connection.user.c_str());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, connection.password.c_str());
     }
+    // The CA bundle alone, no folder of certificates: libcurl then keeps the
+    // store it read in the multi handle for every later connection.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     std::lock_guard<std::mutex> lock(caFileMutex);
     if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
 }
@@ -141,9 +192,6 @@ void SetCallbacks(CURL* easy, Transfer& transfer) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
 }
 
@@ -155,32 +203,35 @@ bool UsesCookies(const Request& request) {
 
 bool Perform(Request& request, const void* data, size_t dataLength) {
     request.rawHeaders.clear();
-    request.body.clear();
-    request.readOffset = 0;
+    request.body.Clear();
     request.status = 0;
-    // Declared before the easy handle, so it outlives it.
-    const std::shared_ptr<CookieStore> store = UsesCookies(request) ? TheCookieStore() : nullptr;
-    Easy easy = NewEasy();
+    Engine& engine = Engine::Get();
+    Easy easy = engine.TakeEasy();
     HeaderList headers;
     Text cookies;
     if (!easy || !BuildHeaderList(request, headers, cookies)) return false;
-    Transfer transfer{request, bodyLimit.load()};
+    const bool cookiesInUse = UsesCookies(request);
+    Transfer transfer{request, easy.get(), bodyLimit.load(), cookiesInUse, 0, Text()};
     const Text url = RequestUrl(request);
     SetConnection(easy.get(), request, url);
     SetCallbacks(easy.get(), transfer);
     SetMethod(easy.get(), request, data, dataLength);
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    if (store && store->share()) {
-        curl_easy_setopt(easy.get(), CURLOPT_SHARE, store->share());
-        curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");  // cookies on, no file
+    // The stored cookies first, then the caller's own.
+    CookieOrigin target;
+    if (cookiesInUse && ParseOrigin(url, target)) {
+        const Text stored = TheCookieStore().LineFor(target);
+        if (!stored.empty()) cookies = cookies.empty() ? stored : stored + "; " + cookies;
     }
     if (!cookies.empty()) curl_easy_setopt(easy.get(), CURLOPT_COOKIE, cookies.c_str());
-    const CURLcode result = curl_easy_perform(easy.get());
+    const CURLcode result = engine.Run(easy.get(), request.abortCheck, request.abortContext);
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &request.status);
     if (result != CURLE_OK) {
-        request.body.clear();
+        // Its handle goes, and with an unfinished HTTP/1 exchange its connection.
+        request.body.Clear();
         return false;
     }
+    engine.GiveBack(std::move(easy));
     return true;
 }
 
@@ -204,18 +255,15 @@ extern "C" BOOL InternetReadFile(HINTERNET requestHandle, void* buffer, DWORD to
     Request* request = As<Request>(requestHandle);
     if (read) *read = 0;
     if (!request || !buffer || !read) return 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (*read < toRead && !request->body.empty()) {
-        Bytes& chunk = request->body.front();
-        const size_t count = std::min<size_t>(toRead - *read, chunk.size() - request->readOffset);
-        std::memcpy(out + *read, chunk.data() + request->readOffset, count);
-        *read += static_cast<DWORD>(count);
-        request->readOffset += count;
-        if (request->readOffset == chunk.size()) {
-            request->body.pop_front();
-            request->readOffset = 0;
-        }
-    }
+    *read = static_cast<DWORD>(request->body.Read(static_cast<unsigned char*>(buffer), toRead));
+    return 1;
+}
+
+extern "C" BOOL InternetQueryDataAvailable(HINTERNET requestHandle, DWORD* available, DWORD,
+                                           DWORD_PTR) {
+    const Request* request = As<Request>(requestHandle);
+    if (!request || !available) return 0;
+    *available = static_cast<DWORD>(std::min<uint64_t>(request->body.Unread(), 0xFFFFFFFFu));
     return 1;
 }
 
@@ -240,13 +288,28 @@ extern "C" BOOL HttpQueryInfoA(HINTERNET requestHandle, DWORD infoLevel, void* b
     return 1;
 }
 
-extern "C" BOOL KestrixInetSetAbortCheck(HINTERNET requestHandle, KestrixInetAbortCheck check,
-                                         void* context) {
-    Request* request = As<Request>(requestHandle);
+namespace {
+
+// Sets one of a request's callbacks and the context it is called with.
+template <typename Callback>
+BOOL SetCallback(HINTERNET handle, Callback Request::*callback, void* Request::*context,
+                 Callback value, void* contextValue) {
+    Request* request = As<Request>(handle);
     if (!request) return 0;
-    request->abortCheck = check;
-    request->abortContext = context;
+    request->*callback = value;
+    request->*context = contextValue;
     return 1;
+}
+
+}  // namespace
+
+extern "C" BOOL KestrixInetSetAbortCheck(HINTERNET request, KestrixInetAbortCheck check,
+                                         void* context) {
+    return SetCallback(request, &Request::abortCheck, &Request::abortContext, check, context);
+}
+
+extern "C" BOOL KestrixInetSetBodySink(HINTERNET request, KestrixInetBodySink sink, void* context) {
+    return SetCallback(request, &Request::bodySink, &Request::sinkContext, sink, context);
 }
 
 extern "C" void KestrixInetTrustCaFile(LPCSTR pemPath) {

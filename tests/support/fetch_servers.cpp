@@ -21,7 +21,8 @@ bool IsWireHeader(const std::string& name) {
 }
 
 SeenRequest Record(const httplib::Request& request) {
-    SeenRequest seen{request.method, request.target, request.version, {}, request.body};
+    SeenRequest seen{request.method, request.target, request.version, {}, request.body,
+                     request.remote_port};
     for (const auto& [name, value] : request.headers) {
         if (IsWireHeader(name)) seen.headers.emplace_back(name, value);
     }
@@ -38,7 +39,9 @@ std::vector<std::string> SeenRequest::Values(const std::string& name) const {
     return values;
 }
 
-int StartServing(httplib::Server& server, std::thread& thread) {
+int StartServing(httplib::Server& server, std::thread& thread, int keepAliveSeconds) {
+    server.set_keep_alive_timeout(keepAliveSeconds);
+    server.set_keep_alive_max_count(1000);
     // The socket listens from here on; requests wait in its queue until the
     // thread takes them.
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -55,20 +58,30 @@ void StopServing(httplib::Server& server, std::thread& thread) {
 
 RecordingServer::RecordingServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
 
+RecordingServer::RecordingServer(int keepAliveSeconds) : server_(std::make_unique<httplib::Server>()) {
+    Start(keepAliveSeconds);
+}
+
 RecordingServer::RecordingServer(const TlsFiles& tls)
     : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
       tls_(true) {
     Start();
 }
 
-void RecordingServer::Start() {
+RecordingServer::RecordingServer(const TlsFiles& tls, int keepAliveSeconds)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
+      tls_(true) {
+    Start(keepAliveSeconds);
+}
+
+void RecordingServer::Start(int keepAliveSeconds) {
     if (!server_->is_valid()) throw std::runtime_error("test server not usable");
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.push_back(Record(request));
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    port_ = StartServing(*server_, thread_);
+    port_ = StartServing(*server_, thread_, keepAliveSeconds);
 }
 
 RecordingServer::~RecordingServer() { StopServing(*server_, thread_); }

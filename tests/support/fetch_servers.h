@@ -20,6 +20,7 @@ struct SeenRequest {
     // name's lines in the order sent.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    int remotePort = -1;  // one per connection the client opened
 
     // The values of every line called `name` (case ignored).
     std::vector<std::string> Values(const std::string& name) const;
@@ -27,8 +28,10 @@ struct SeenRequest {
 
 // Starts `server` listening on 127.0.0.1 at a free port, on `thread`, and
 // returns the port once the server serves: a stop() before that would be
-// lost and leave StopServing waiting for ever.
-int StartServing(httplib::Server& server, std::thread& thread);
+// lost and leave StopServing waiting for ever. The client keeps idle
+// connections for reuse, and a server that stops waits for its idle ones
+// until their keep-alive time passes: 0 lets each go at once.
+int StartServing(httplib::Server& server, std::thread& thread, int keepAliveSeconds = 0);
 void StopServing(httplib::Server& server, std::thread& thread);
 
 // Certificate files of a test authority and of a server on 127.0.0.1 that
@@ -47,6 +50,10 @@ class RecordingServer {
 public:
     RecordingServer();
     explicit RecordingServer(const TlsFiles& tls);
+    explicit RecordingServer(int keepAliveSeconds);
+    // Keeps idle connections open for the client to reuse (and so takes as
+    // long to stop).
+    RecordingServer(const TlsFiles& tls, int keepAliveSeconds);
     ~RecordingServer();
 
     httplib::Server& http() { return *server_; }
@@ -58,7 +65,7 @@ public:
     void Serve(const std::string& path, const std::string& body, int status = 200);
 
 private:
-    void Start();
+    void Start(int keepAliveSeconds = 0);
 
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;

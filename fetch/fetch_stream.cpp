@@ -1,0 +1,78 @@
+#include "fetch/fetch_stream.h"
+
+#include "fetch/fetch_job.h"
+#include "fetch/http_worker.h"
+
+struct StreamJob : FetchJob {
+    RequestRecord request;
+    Deadline deadline;
+    BodySink sink;
+    bool complete = false;  // written by the worker before it is done
+    std::mutex sinkMutex;   // held around every call of the sink
+    bool closed = false;    // guarded by sinkMutex: the sink is called no more
+    bool waited = false;    // the caller's own
+    bool result = false;
+};
+
+namespace {
+
+// The worker's sink: the caller's, until the caller stops listening.
+BodySink GuardedSink(StreamJob& job) {
+    return [&job](const std::uint8_t* data, size_t size) {
+        std::lock_guard<std::mutex> lock(job.sinkMutex);
+        return !job.closed && job.sink(data, size);
+    };
+}
+
+}  // namespace
+
+PendingFetch::PendingFetch(std::shared_ptr<StreamJob> job) : job_(std::move(job)) {}
+
+PendingFetch::PendingFetch(PendingFetch&& other) noexcept = default;
+
+PendingFetch& PendingFetch::operator=(PendingFetch&& other) noexcept {
+    if (this != &other) {
+        Close();
+        job_ = std::move(other.job_);
+    }
+    return *this;
+}
+
+PendingFetch::~PendingFetch() { Close(); }
+
+bool PendingFetch::Wait() {
+    if (!job_) return false;
+    if (!job_->waited) {
+        job_->waited = true;
+        job_->result = WaitOrAbandon(*job_, job_->deadline) && job_->complete;
+        std::lock_guard<std::mutex> lock(job_->sinkMutex);
+        job_->closed = true;
+    }
+    return job_->result;
+}
+
+void PendingFetch::Close() {
+    if (!job_ || job_->waited) return;
+    // Already past: abandons at once.
+    job_->waited = true;
+    job_->stop = true;
+    WaitOrAbandon(*job_, Deadline());
+    std::lock_guard<std::mutex> lock(job_->sinkMutex);
+    job_->closed = true;
+}
+
+PendingFetch StartFetch(const Text& url, const FetchOptions& options, BodySink sink) {
+    auto job = std::make_shared<StreamJob>();
+    job->request = RequestFor(url, options);
+    job->deadline = DeadlineAfter(options.timeLimitSeconds);
+    job->sink = std::move(sink);
+    StreamJob& own = *job;
+    if (!StartJob(job, [&own] {
+            const bool complete = StreamWorker(own.request, &own.stop, GuardedSink(own));
+            std::lock_guard<std::mutex> lock(own.mutex);
+            own.complete = complete;
+        })) {
+        job->waited = true;  // Wait gives false
+    }
+    return PendingFetch(std::move(job));
+}

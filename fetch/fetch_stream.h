@@ -1,0 +1,45 @@
+// The exchange of FetchUrl in a streaming form, for downloads: the body is
+// handed over piece by piece as it arrives instead of being held whole, and
+// several may be in flight at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/text.h"
+#include "fetch/fetch_url.h"
+
+// Takes the next piece of the body; false aborts the exchange.
+using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
+
+struct StreamJob;
+
+// One fetch under way. The sink is called on the internet layer's thread,
+// one call at a time.
+class PendingFetch {
+public:
+    explicit PendingFetch(std::shared_ptr<StreamJob> job);
+    PendingFetch(PendingFetch&& other) noexcept;
+    PendingFetch& operator=(PendingFetch&& other) noexcept;
+    PendingFetch(const PendingFetch&) = delete;
+    PendingFetch& operator=(const PendingFetch&) = delete;
+    // Abandons an unfinished exchange (its connection is not reused); the
+    // sink is never called after it returns.
+    ~PendingFetch();
+
+    // Waits until the exchange ended or its time limit (counted from
+    // StartFetch) passed. True when the whole body was handed to the sink,
+    // whatever the HTTP status; false on any failure, refusal, abort or
+    // time-out. The sink is never called after it returns.
+    bool Wait();
+
+private:
+    void Close();
+    std::shared_ptr<StreamJob> job_;
+};
+
+// Starts fetching `url` with the same request, redirects, cookie rules and
+// limits as FetchUrl; options.responseHeaders is not filled in.
+PendingFetch StartFetch(const Text& url, const FetchOptions& options, BodySink sink);

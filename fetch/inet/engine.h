@@ -1,0 +1,60 @@
+// The layer's one long-lived thread and the libcurl multi handle it drives.
+// Every exchange of the process runs there, so they share one connection
+// cache (idle connections are reused, HTTP/2 streams share a connection),
+// one cache of resolved names, one TLS session cache and one CA store read.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fetch/inet/curl_handles.h"
+#include "fetch/inet/inet.h"
+
+namespace kinet {
+
+class Engine {
+public:
+    // Made at first use; it stops its thread when the process ends.
+    static Engine& Get();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // An easy handle from the pool of finished ones, or a new one.
+    Easy TakeEasy();
+    // A handle whose exchange ended well, reset (its connection stays in
+    // the cache) and kept for the next exchange.
+    void GiveBack(Easy easy);
+
+    // Runs the exchange `easy` is set up for on the layer thread and returns
+    // its result once it ended. check(context), when given, is asked on the
+    // layer thread while it runs; when it says so the exchange is dropped at
+    // once (CURLE_ABORTED_BY_CALLBACK): an unfinished HTTP/1 connection is
+    // then closed, never reused.
+    CURLcode Run(CURL* easy, KestrixInetAbortCheck check, void* context);
+
+private:
+    struct Job;
+    Engine();
+    void Loop();
+    void TakeIncoming();
+    void DropAborted();
+    void CollectFinished();
+    void Finish(Job* job, CURLcode result);
+
+    CURLM* multi_ = nullptr;
+    CURLSH* share_ = nullptr;  // TLS sessions, for every easy handle
+    std::mutex shareMutex_;
+
+    std::mutex mutex_;  // guards what follows
+    bool stopping_ = false;
+    std::vector<Job*> incoming_;
+    std::vector<Easy> pool_;
+
+    std::vector<Job*> active_;  // the layer thread's own
+    std::thread thread_;        // last: it runs as soon as it is made
+};
+
+}  // namespace kinet
