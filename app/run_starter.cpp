@@ -5,6 +5,7 @@
 #include "app/run_log.h"
 #include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
+#include "fetch/rendered_page.h"
 #include "harvest/analysis_thread.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,7 @@ RunEnvironment WindowRunEnvironment(MainWindow& window) {
     env.startDownload = [](const Text& url, BodySink sink) {
         return StartFetchToWait(url, FetchOptions(), std::move(sink));
     };
+    env.startRender = [](const Text& page) { return StartRendering(page); };
     return env;
 }
 

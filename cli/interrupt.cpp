@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "fetch/rendered_page.h"
 #include "harvest/download_file.h"
 
 namespace {
@@ -44,6 +45,8 @@ void InterruptWatch::Watch() {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& folder : folders_) RemovePartFiles(folder);
     }
+    // Nor a browser still rendering a run's page, nor its profile.
+    EndAllRenderings();
     std::fflush(stdout);
     std::fflush(stderr);
     // The runs stop where they stand; nothing of theirs is waited for.

@@ -87,6 +87,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             o.proxy = value;
+        } else if (arg == "--no-render") {
+            o.render = false;
         } else if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -115,6 +117,7 @@ Text UsageText() {
            "  --timeout SECS   time limit of each fetch (default 90)\n"
            "  --proxy URL      fetch through this proxy (default: the proxy environment\n"
            "                   variables http_proxy, https_proxy, all_proxy, no_proxy)\n"
+           "  --no-render      harvest the page's source alone, without a headless browser\n"
            "  -q, --quiet      print only the summary of each run\n"
            "  -h, --help       show this help\n"
            "  --version        show the version\n"

@@ -18,6 +18,8 @@ struct CliOptions {
     // The proxy of every fetch of the run, as curl takes it (such as
     // http://host:3128); empty: the proxy environment variables decide.
     Text proxy;
+    // Also harvest the page as a headless browser shows it, when one is installed.
+    bool render = true;
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -5,6 +5,7 @@
 #include "cli/progress.h"
 #include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
+#include "fetch/rendered_page.h"
 #include "harvest/analysis_thread.h"
 
 namespace {
@@ -39,6 +40,8 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.startDownload = [&fetchOptions](const Text& address, BodySink sink) {
         return StartFetchToWait(address, fetchOptions, std::move(sink));
     };
+    if (o.render)
+        env.startRender = [proxy = o.proxy](const Text& page) { return StartRendering(page, {.proxy = proxy}); };
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
         CountEvent(tally, event);

@@ -1,5 +1,6 @@
 #include "harvest/analysis_thread.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "harvest/downloads_ahead.h"
 #include "harvest/handle_candidate.h"
 #include "harvest/harvest_pass.h"
+#include "harvest/rendered_links.h"
+#include "harvest/unescape_links.h"
 
 namespace {
 
@@ -35,19 +38,39 @@ bool ProbePassed(const RunEnvironment& env) {
     return true;
 }
 
-void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesystem::path& BatchFolder) {
+// Handles CandidateList from its entry `first` (counted from 0) to its end,
+// downloading ahead of each one's turn.
+void HandleFrom(const RunEnvironment& env, const std::vector<Text>& CandidateList, size_t first,
+                const std::filesystem::path& BatchFolder, SeenUrlIndex& SeenUrls, KeptFiles& SeenDigests) {
+    DownloadsAhead ahead(env, CandidateList, BatchFolder);
+    for (size_t i = first; i < CandidateList.size(); ++i)
+        HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],
+                        BatchFolder, SeenUrls, SeenDigests, &ahead);
+}
+
+void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesystem::path& BatchFolder,
+                      const std::function<Text()>& takeRendered) {
     std::vector<Text> CandidateList;
     SeenUrlIndex SeenUrls;
     KeptFiles SeenDigests;
     Report(env, RunEventKind::ParsingStarted);
     HarvestPass(page, "\"http", "\"", CandidateList);
     HarvestPass(page, "'http", "'", CandidateList);
+    // HTML attributes write & as &amp;; the address means &.
+    for (Text& c : CandidateList) c = UnescapeCandidate(c);
     env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size(),
                         .path = BatchFolder});
-    DownloadsAhead ahead(env, CandidateList, BatchFolder);
-    for (size_t i = 0; i < CandidateList.size(); ++i)
-        HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],
-                        BatchFolder, SeenUrls, SeenDigests, &ahead);
+    HandleFrom(env, CandidateList, 0, BatchFolder, SeenUrls, SeenDigests);
+    if (!takeRendered) return;
+
+    // The links that only the page as its browser showed it gives come
+    // after the source's, numbered on; without any, nothing is reported.
+    const std::vector<Text> added = RenderedCandidates(takeRendered(), CandidateList);
+    if (added.empty()) return;
+    env.report(RunEvent{.kind = RunEventKind::RenderedParsingStarted, .count = added.size()});
+    const size_t sourceCount = CandidateList.size();
+    CandidateList.insert(CandidateList.end(), added.begin(), added.end());
+    HandleFrom(env, CandidateList, sourceCount, BatchFolder, SeenUrls, SeenDigests);
 }
 
 }  // namespace
@@ -66,13 +89,16 @@ void AnalysisThread(const RunEnvironment& env) {
     Report(env, RunEventKind::PageFetchStarted);
 
     // Read again: the box may have changed while the probe ran.
-    const Bytes pageBody = env.fetch(env.输入框());
+    const Text pageAddress = env.输入框();
+    const Bytes pageBody = env.fetch(pageAddress);
     if (!LongEnough(pageBody)) {
         Report(env, RunEventKind::PageFetchFailed);
         return;
     }
-    // Script data in pages writes its slashes escaped.
-    Text page = ReplaceAll(BodyAsText(pageBody), "\\/", "/");
+    // The browser renders the page while the source's links download.
+    const std::function<Text()> takeRendered = env.startRender ? env.startRender(pageAddress) : nullptr;
+    // Script data in pages writes slashes and ampersands escaped.
+    Text page = UnescapePageText(BodyAsText(pageBody));
 
     const BatchFolderResult batch =
         CreateBatchFolder(env.runsFolder, BatchFolderName(env.localClock()));
@@ -82,6 +108,6 @@ void AnalysisThread(const RunEnvironment& env) {
         return;
     }
 
-    HarvestAndHandle(env, std::move(page), batch.folder);
+    HarvestAndHandle(env, std::move(page), batch.folder, takeRendered);
     Report(env, RunEventKind::RunEnded);
 }

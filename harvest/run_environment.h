@@ -53,6 +53,12 @@ struct RunEnvironment {
     // same rules and time limit as `fetch`; several may go at once. Without
     // it each candidate is fetched with `fetch` at its turn.
     StartDownload startDownload;
+    // Optional: starts a browser on the page address and gives the way to
+    // take the page as the browser shows it once its scripts have run. The
+    // taking waits within the browser's own time limit and gives the empty
+    // text when there is no browser or it failed; dropping it ends the
+    // browser. Empty: the run harvests the page's source alone.
+    std::function<std::function<Text()>(const Text& pageAddress)> startRender;
 };
 
 // What the address box shows while it is empty: not an address.

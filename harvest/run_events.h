@@ -19,6 +19,7 @@ enum class RunEventKind {
     PageFetchFailed,
     ParsingStarted,
     DownloadingStarted,  // count: the candidates harvested; path: the run folder
+    RenderedParsingStarted,  // count: the candidates only the rendered page gave
     CandidateSkipped,    // n, address, skip
     DownloadStarted,     // n, address
     FileDeleted,         // n, deletion, fetchFailed, path

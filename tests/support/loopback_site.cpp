@@ -25,16 +25,16 @@ void LoopbackSite::Answer(const httplib::Request& request, httplib::Response& re
         return;
     }
     if (const auto it = bodies_.find(request.path); it != bodies_.end()) {
-        response.set_content(it->second, "application/octet-stream");
+        response.set_content(it->second.first, it->second.second);
         return;
     }
     response.status = 404;
     if (!notFound_.empty()) response.set_content(notFound_, "text/html");
 }
 
-void LoopbackSite::Serve(const std::string& path, std::string body) {
+void LoopbackSite::Serve(const std::string& path, std::string body, std::string contentType) {
     std::lock_guard<std::mutex> lock(mutex_);
-    bodies_[path] = std::move(body);
+    bodies_[path] = {std::move(body), std::move(contentType)};
 }
 
 void LoopbackSite::Serve(const std::string& path, const Bytes& body) {

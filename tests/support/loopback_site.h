@@ -22,7 +22,10 @@ public:
     LoopbackSite(const LoopbackSite&) = delete;
     LoopbackSite& operator=(const LoopbackSite&) = delete;
 
-    void Serve(const std::string& path, std::string body);
+    // Sent as application/octet-stream unless told otherwise; a browser
+    // needs text/html to show a page.
+    void Serve(const std::string& path, std::string body,
+               std::string contentType = "application/octet-stream");
     void Serve(const std::string& path, const Bytes& body);
     // A 302 to `location`.
     void Redirect(const std::string& path, const std::string& location);
@@ -42,7 +45,7 @@ private:
     const std::string notFound_;
     httplib::Server server_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> bodies_;
+    std::map<std::string, std::pair<std::string, std::string>> bodies_;  // body, type
     std::map<std::string, std::string> redirects_;
     std::map<std::string, int> requests_;
     std::vector<std::string> targets_;
