@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/window_events.h"
 #include "common/fatal.h"
+#include "fetch/rendered_page.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
     QGuiApplication::setWindowIcon(window->windowIcon());
     window->showCentred();
     app->exec();
+    // What the runs leave half done goes with them: part files, and browsers
+    // still rendering a page with their profiles.
+    window->runFolders.RemovePartFiles();
+    EndAllRenderings();
 
     // Runs still going and their fetch workers end with the process where
     // they stand: nothing may wait for them, and no destructor may pull the

@@ -8,6 +8,7 @@
 #include "app/picture_box.h"
 #include "app/picture_button.h"
 #include "app/pictures.h"
+#include "app/run_folders.h"
 #include "app/transparent_label.h"
 #include "common/text.h"
 #include "harvest/run_environment.h"
@@ -55,6 +56,9 @@ public:
     PictureButton* 首页按钮;
     PictureButton* 图形按钮2;
     PictureButton* 分析按钮;
+
+    // The folders of the runs started from this window.
+    RunFolders runFolders;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,7 @@
 // Where a run started from the window puts its folders when the program's
 // own folder cannot take them: the user's Pictures folder, found even
 // without HOME, and nowhere at all when the user has no home folder.
+#include "app/main_window.h"
 #include "app/run_starter.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -83,6 +85,31 @@ TEST(RunsFolder, NoProgramFolderAndNoPicturesFolderGiveNoFolderAndMakeNothing) {
     EXPECT_TRUE(got.empty()) << got;
     EXPECT_TRUE(fs::is_empty(temp.path().toStdString()));
     EXPECT_EQ(fs::exists("/Kestrix"), rootHadOne);
+}
+
+}  // namespace
+
+namespace {
+
+// Closing the window removes the part files of the runs it started, and
+// nothing else of theirs.
+TEST(RunFolders, PartFilesOfTheWindowsRunsGoWhenItCloses) {
+    QTemporaryDir temp;
+    const std::filesystem::path run = temp.filePath(QStringLiteral("2021.3.3.14：5：3")).toStdString();
+    const std::filesystem::path other = temp.filePath(QStringLiteral("not a run")).toStdString();
+    for (const auto& folder : {run, other}) {
+        std::filesystem::create_directory(folder);
+        std::ofstream(folder / "3.jpg.part") << "half";
+        std::ofstream(folder / "1（大小：300KB）.jpg") << "kept";
+    }
+    auto window = CreateMainWindow({});
+    ASSERT_TRUE(window);
+    const RunEnvironment env = WindowRunEnvironment(*window);
+    env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = 3, .path = run});
+    window->runFolders.RemovePartFiles();
+    EXPECT_FALSE(std::filesystem::exists(run / "3.jpg.part"));
+    EXPECT_TRUE(std::filesystem::exists(run / "1（大小：300KB）.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(other / "3.jpg.part"));
 }
 
 }  // namespace
