@@ -96,6 +96,8 @@ def main():
     parser.add_argument("kestrix_get")
     parser.add_argument("work")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--render", action="store_true",
+                        help="let kestrix-get render the page in its headless browser too")
     args = parser.parse_args()
 
     site = os.path.join(args.work, "site")
@@ -118,7 +120,9 @@ def main():
         wait_for(port)
         print(f"site: {len(urls)} links, {total / MB:.0f} MB, largest picture {largest / MB:.2f} MB")
         tools = {
-            "kestrix-get": lambda out: [args.kestrix_get, "-q", "--no-probe", "-d", out, page],
+            # wget fetches the links only; so does kestrix-get unless --render.
+            "kestrix-get": lambda out: [args.kestrix_get, "-q", "--no-probe"] +
+                                       ([] if args.render else ["--no-render"]) + ["-d", out, page],
             "wget": lambda out: ["wget", "-q", "-P", out, "-i", list_file],
         }
         best = {}

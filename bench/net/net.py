@@ -263,9 +263,12 @@ def connections(access_lines):
     return len(seen), len(full), protocols
 
 
-def commands(kestrix_get, page, urls, list_file, out):
+def commands(kestrix_get, page, urls, list_file, out, render=False):
+    # The others fetch the page's links only; so does kestrix-get unless
+    # --render asks for its headless browser too.
+    kestrix = [kestrix_get, "-q", "--no-probe"] + ([] if render else ["--no-render"])
     return {
-        "kestrix-get": [kestrix_get, "-q", "--no-probe", "-d", out, page],
+        "kestrix-get": kestrix + ["-d", out, page],
         "wget": ["wget", "-q", "-P", out, "-i", list_file],
         "curl": ["curl", "-sS", "--fail", "--parallel", "--parallel-max", "4",
                  "--output-dir", out, "--remote-name-all", page] + urls,
@@ -312,7 +315,7 @@ def sweep(args, rtt, files, expected, results):
             order = names[r % len(names):] + names[:r % len(names)]
             for name in order:
                 out = os.path.join(temp, "out-" + name)
-                command = commands(kestrix_get, page, urls, list_file, out)[name]
+                command = commands(kestrix_get, page, urls, list_file, out, args.render)[name]
                 outcome, got, links, failure, err = one_run(
                     command, out, os.path.join(temp, name + ".time"), expected, logs, args.limit)
                 result = results[(rtt, name)]
@@ -396,6 +399,8 @@ def main():
     parser.add_argument("--rtt", default="50,100,200",
                         help="round-trip times in ms, comma-separated (default 50,100,200)")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--render", action="store_true",
+                        help="let kestrix-get render the page in its headless browser too")
     parser.add_argument("--limit", type=int, default=600, help="seconds for one program run (default 600)")
     parser.add_argument("--contenders", default=",".join(CONTENDERS),
                         help=f"comma-separated, from {','.join(CONTENDERS)}")
