@@ -3,7 +3,8 @@
 
 Both fetch the same page and the same links one after another into a folder
 of their own, under /usr/bin/time -v; the rounds alternate which goes first.
-Prints the best wall time and the peak memory of each, and their ratio.
+Prints the median and best wall time and the peak memory of each, and the
+ratio of the medians.
 
 Usage: e2e.py KESTRIX_GET WORK_FOLDER [--rounds N]
 """
@@ -11,6 +12,7 @@ import argparse
 import os
 import random
 import shutil
+import statistics
 import socket
 import subprocess
 import sys
@@ -125,7 +127,8 @@ def main():
                                        ([] if args.render else ["--no-render"]) + ["-d", out, page],
             "wget": lambda out: ["wget", "-q", "-P", out, "-i", list_file],
         }
-        best = {}
+        walls = {name: [] for name in tools}
+        peaks = {name: 0 for name in tools}
         order = list(tools)
         for r in range(args.rounds):
             for name in order if r % 2 == 0 else reversed(order):
@@ -142,17 +145,18 @@ def main():
                 print(f"round {r + 1}: {name:12} {wall:7.2f} s  {rss / 1024:7.1f} MB  exit {run.code}")
                 if name == "kestrix-get" and r == 0:
                     print("  " + run.stderr.strip())
-                w, m = best.get(name, (float("inf"), 0))
-                best[name] = (min(w, wall), max(m, rss))
+                walls[name].append(wall)
+                peaks[name] = max(peaks[name], rss)
     finally:
         server.terminate()
         server.wait()
 
-    k_wall, k_rss = best["kestrix-get"]
-    w_wall, w_rss = best["wget"]
+    k_wall, w_wall = statistics.median(walls["kestrix-get"]), statistics.median(walls["wget"])
+    k_rss, w_rss = peaks["kestrix-get"], peaks["wget"]
     ratio = k_wall / w_wall
     limit = 2 * largest / MB + 64
-    print(f"best wall time: kestrix-get {k_wall:.2f} s, wget {w_wall:.2f} s, ratio {ratio:.2f} (aim <= 1.00)")
+    print(f"median wall time: kestrix-get {k_wall:.2f} s, wget {w_wall:.2f} s, ratio {ratio:.2f} (aim <= 1.00)")
+    print(f"best wall time: kestrix-get {min(walls['kestrix-get']):.2f} s, wget {min(walls['wget']):.2f} s")
     print(f"peak memory: kestrix-get {k_rss / 1024:.1f} MB, wget {w_rss / 1024:.1f} MB "
           f"(aim for kestrix-get < {limit:.1f} MB)")
     ok = ratio <= 1.0 and k_rss / 1024 < limit
