@@ -1,6 +1,12 @@
 #include "fetch/inet/engine.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace kinet {
 
@@ -12,6 +18,42 @@ constexpr size_t kPoolSize = 8;
 constexpr long kConnectionsPerHost = 4;
 // How long the thread sleeps at most: it also asks the abort checks then.
 constexpr int kPollMilliseconds = 50;
+// A connection on which nothing arrived for this long while an exchange on
+// it was dropped unfinished counts as one that stopped answering.
+constexpr std::chrono::milliseconds kStalled{1000};
+
+// The two ends of a connection, as far as the exchange or socket tells.
+struct Endpoints {
+    std::string peer;
+    long peerPort = 0;
+    long localPort = 0;
+    bool operator==(const Endpoints&) const = default;
+
+    static Endpoints Of(curl_socket_t socket) {
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+            return {};
+        char host[NI_MAXHOST] = {}, service[NI_MAXSERV] = {}, localService[NI_MAXSERV] = {};
+        if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), peerSize, host, sizeof host, service,
+                        sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0 ||
+            getnameinfo(reinterpret_cast<sockaddr*>(&local), localSize, nullptr, 0, localService,
+                        sizeof localService, NI_NUMERICSERV) != 0)
+            return {};
+        return {host, std::atol(service), std::atol(localService)};
+    }
+};
+
+Endpoints EndpointsOf(CURL* easy) {
+    char* peer = nullptr;
+    Endpoints ends;
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &ends.peerPort);
+    curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &ends.localPort);
+    ends.peer = peer ? peer : "";
+    return ends;
+}
 
 }  // namespace
 
@@ -24,6 +66,9 @@ struct Engine::Job {
     std::condition_variable ended;
     bool done = false;
     CURLcode result = CURLE_OK;
+    // The layer thread's own: bytes that arrived so far, and when last.
+    curl_off_t arrived = 0;
+    std::chrono::steady_clock::time_point lastArrival = std::chrono::steady_clock::now();
 };
 
 Engine& Engine::Get() {
@@ -89,6 +134,7 @@ void Engine::GiveBack(Easy easy) {
 CURLcode Engine::Run(CURL* easy, KestrixInetAbortCheck check, void* context) {
     Job job(easy, check, context);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &job);
+    WatchSockets(easy);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         incoming_.push_back(&job);
@@ -109,6 +155,7 @@ void Engine::Loop() {
         DropAborted();
         int running = 0;
         curl_multi_perform(multi_, &running);
+        NoteArrivals();
         CollectFinished();
         curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
     }
@@ -138,7 +185,60 @@ void Engine::DropAborted() {
     for (Job* job : active_) {
         if (job->check && job->check(job->context)) aborted.push_back(job);
     }
-    for (Job* job : aborted) Finish(job, CURLE_ABORTED_BY_CALLBACK);
+    for (Job* job : aborted) {
+        CloseIfStalled(job);
+        Finish(job, CURLE_ABORTED_BY_CALLBACK);
+    }
+}
+
+void Engine::NoteArrivals() {
+    const auto now = std::chrono::steady_clock::now();
+    for (Job* job : active_) {
+        curl_off_t body = 0;
+        long head = 0;
+        curl_easy_getinfo(job->easy, CURLINFO_SIZE_DOWNLOAD_T, &body);
+        curl_easy_getinfo(job->easy, CURLINFO_HEADER_SIZE, &head);
+        if (body + head == job->arrived) continue;
+        job->arrived = body + head;
+        job->lastArrival = now;
+    }
+}
+
+// Dropping an HTTP/2 exchange only resets its stream: the connection stays
+// in the cache and every later exchange to that server would be sent into
+// it. When nothing came over it lately for any exchange, the server (or
+// something on the way) stopped answering on it: shutting the socket down
+// makes libcurl close it, so later exchanges open a new one, and those
+// still waiting on it that got nothing yet are sent again over that.
+// PING frames would not tell: libcurl sends them only when asked and
+// never waits for their answer.
+void Engine::CloseIfStalled(Job* job) {
+    const Endpoints ends = EndpointsOf(job->easy);
+    if (ends.localPort <= 0) return;  // not connected
+    const auto quietSince = std::chrono::steady_clock::now() - kStalled;
+    for (Job* other : active_) {
+        if (other->lastArrival > quietSince && EndpointsOf(other->easy) == ends) return;
+    }
+    for (curl_socket_t socket : sockets_) {
+        if (Endpoints::Of(socket) == ends) shutdown(socket, SHUT_RDWR);
+    }
+}
+
+// libcurl tells no socket of an exchange under way; the layer keeps its
+// own list of the sockets libcurl opened and has not closed yet.
+void Engine::WatchSockets(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION,
+                     +[](void* engine, curl_socket_t socket, curlsocktype) {
+                         static_cast<Engine*>(engine)->sockets_.push_back(socket);
+                         return static_cast<int>(CURL_SOCKOPT_OK);
+                     });
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, +[](void* engine, curl_socket_t socket) {
+        std::vector<curl_socket_t>& sockets = static_cast<Engine*>(engine)->sockets_;
+        sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+        return close(socket);
+    });
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 void Engine::CollectFinished() {

@@ -4,6 +4,7 @@
 // one cache of resolved names, one TLS session cache and one CA store read.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,9 @@ private:
     void Loop();
     void TakeIncoming();
     void DropAborted();
+    void NoteArrivals();
+    void CloseIfStalled(Job* job);
+    void WatchSockets(CURL* easy);
     void CollectFinished();
     void Finish(Job* job, CURLcode result);
 
@@ -54,6 +58,7 @@ private:
     std::vector<Easy> pool_;
 
     std::vector<Job*> active_;  // the layer thread's own
+    std::vector<curl_socket_t> sockets_;  // the layer thread's own: libcurl's open sockets
     std::thread thread_;        // last: it runs as soon as it is made
 };
 
