@@ -92,11 +92,18 @@ TEST_F(FrozenConnection, LaterDownloadsGoOverANewConnection) {
         const int connectionsBefore = relay_->Connections();
         relay_->FreezeOpenConnections();
 
+        // The first runs out of time; those sent with it, which got nothing
+        // yet, go again over the new connection.
         std::vector<std::unique_ptr<Download>> stuck;
+        const int firstStuck = picture;
         for (int i = 0; i < c.sentIntoIt; ++i)
-            stuck.push_back(std::make_unique<Download>(relay_->Url(PicturePath(picture++)), kShortLimit));
+            stuck.push_back(std::make_unique<Download>(relay_->Url(PicturePath(picture++)),
+                                                       i == 0 ? kShortLimit : kLaterLimit));
         EXPECT_FALSE(stuck.front()->fetch.Wait()) << "the first one sent into the frozen connection";
-        for (auto& download : stuck) download->fetch.Wait();
+        for (size_t i = 1; i < stuck.size(); ++i) {
+            EXPECT_TRUE(stuck[i]->fetch.Wait()) << "download " << i << " sent with it";
+            EXPECT_TRUE(stuck[i]->body == PictureBody(firstStuck + static_cast<int>(i))) << "download " << i;
+        }
 
         // Four at a time, as a run keeps them in flight.
         std::vector<std::unique_ptr<Download>> later;

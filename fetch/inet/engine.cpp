@@ -69,6 +69,7 @@ struct Engine::Job {
     // The layer thread's own: bytes that arrived so far, and when last.
     curl_off_t arrived = 0;
     std::chrono::steady_clock::time_point lastArrival = std::chrono::steady_clock::now();
+    bool sendAgain = false;  // its connection was closed as stalled
 };
 
 Engine& Engine::Get() {
@@ -222,6 +223,25 @@ void Engine::CloseIfStalled(Job* job) {
     for (curl_socket_t socket : sockets_) {
         if (Endpoints::Of(socket) == ends) shutdown(socket, SHUT_RDWR);
     }
+    for (Job* other : active_) {
+        if (other != job && other->arrived == 0 && EndpointsOf(other->easy) == ends) other->sendAgain = true;
+    }
+}
+
+// An exchange that got nothing at all over a connection closed as stalled
+// starts over (on another connection): nothing of it reached the caller.
+bool Engine::SendAgain(Job* job, CURLcode result) {
+    if (!job->sendAgain || result == CURLE_OK || job->arrived != 0) return false;
+    job->sendAgain = false;
+    job->lastArrival = std::chrono::steady_clock::now();
+    curl_multi_remove_handle(multi_, job->easy);
+    if (curl_multi_add_handle(multi_, job->easy) == CURLM_OK) return true;
+    active_.erase(std::remove(active_.begin(), active_.end(), job), active_.end());
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->result = result;
+    job->done = true;
+    job->ended.notify_one();
+    return true;
 }
 
 // libcurl tells no socket of an exchange under way; the layer keeps its
@@ -248,7 +268,7 @@ void Engine::CollectFinished() {
         Job* job = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
         const CURLcode result = message->data.result;
-        if (job) Finish(job, result);
+        if (job && !SendAgain(job, result)) Finish(job, result);
     }
 }
 

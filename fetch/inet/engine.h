@@ -45,6 +45,7 @@ private:
     void NoteArrivals();
     void CloseIfStalled(Job* job);
     void WatchSockets(CURL* easy);
+    bool SendAgain(Job* job, CURLcode result);
     void CollectFinished();
     void Finish(Job* job, CURLcode result);
 
