@@ -1,6 +1,6 @@
 // A shared HTTP/2 connection that stops answering must not take the
 // downloads after it: once an exchange on it runs out of time, the later
-// ones go over a new connection.
+// ones go over a new connection. One that is only slow is kept.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,15 +29,22 @@ constexpr double kShortLimit = 1.5;
 constexpr double kLaterLimit = 6;
 constexpr int kPictures = 16;
 constexpr size_t kPictureSize = 8 * 1024;
+constexpr int kLargePictures = 4;
+constexpr size_t kLargeSize = 256 * 1024;
 
 std::string PictureBody(int n) { return std::string(kPictureSize, static_cast<char>('a' + n % 26)); }
 
 std::string PicturePath(int n) { return "/" + std::to_string(n) + ".jpg"; }
 
+std::string LargeBody(int n) { return std::string(kLargeSize, static_cast<char>('A' + n)); }
+
+std::string LargePath(int n) { return "/large-" + std::to_string(n) + ".jpg"; }
+
 void WritePictures(const TempFolder& folder) {
-    for (int n = 0; n < kPictures; ++n) {
+    for (int n = 0; n < kPictures; ++n)
         std::ofstream(folder.path() / (std::to_string(n) + ".jpg"), std::ios::binary) << PictureBody(n);
-    }
+    for (int n = 0; n < kLargePictures; ++n)
+        std::ofstream(folder.path() / LargePath(n).substr(1), std::ios::binary) << LargeBody(n);
 }
 
 // Downloads as a run does: each body goes into its own text.
@@ -117,6 +124,24 @@ TEST_F(FrozenConnection, LaterDownloadsGoOverANewConnection) {
         EXPECT_GT(relay_->Connections(), connectionsBefore);
     }
     EXPECT_TRUE(JoinAbandonedWorkersFor(kLimit)) << "an exchange given up on never ended";
+}
+
+// A download that runs out of time while the connection still brings the
+// others' bytes met a slow link, not a dead connection: the others go on
+// over it to their end.
+TEST_F(FrozenConnection, AConnectionStillAnsweringIsKept) {
+    EXPECT_TRUE(BodyAsText(FetchUrl(relay_->Url(PicturePath(0)), {.timeLimitSeconds = kLimit})) ==
+                PictureBody(0));
+    relay_->Pace(5000);  // 4 KB each 5 ms: about 800 KB/s, so the four take over a second
+    std::vector<std::unique_ptr<Download>> downloads;
+    for (int n = 0; n < kLargePictures; ++n)
+        downloads.push_back(std::make_unique<Download>(relay_->Url(LargePath(n)), n == 0 ? 0.5 : kLimit));
+    EXPECT_FALSE(downloads[0]->fetch.Wait()) << "the one with the short limit";
+    for (int n = 1; n < kLargePictures; ++n) {
+        EXPECT_TRUE(downloads[n]->fetch.Wait()) << "download " << n;
+        EXPECT_TRUE(downloads[n]->body == LargeBody(n)) << "download " << n;
+    }
+    EXPECT_EQ(relay_->Connections(), 1);
 }
 
 }  // namespace

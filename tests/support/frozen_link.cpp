@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -162,6 +163,11 @@ void FreezingRelay::FreezeOpenConnections() {
     for (Pair& pair : pairs_) pair.frozen = true;
 }
 
+void FreezingRelay::Pace(int micros) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paceMicros_ = micros;
+}
+
 int FreezingRelay::Connections() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return accepted_;
@@ -187,11 +193,14 @@ void FreezingRelay::Serve() {
             for (auto pair = pairs_.begin(); pair != pairs_.end(); ++pair) {
                 const bool fromClient = pair->client == waits[i].fd;
                 if (pair->frozen || (!fromClient && pair->server != waits[i].fd)) continue;
-                if (!Forward(waits[i].fd, fromClient ? pair->server : pair->client)) {
+                const size_t most = !fromClient && paceMicros_ ? 4096 : 64 * 1024;
+                if (!Forward(waits[i].fd, fromClient ? pair->server : pair->client, most)) {
                     close(pair->client);
                     close(pair->server);
                     pairs_.erase(pair);
                 }
+                if (!fromClient && paceMicros_)
+                    std::this_thread::sleep_for(std::chrono::microseconds(paceMicros_));
                 break;
             }
         }
@@ -211,9 +220,9 @@ void FreezingRelay::Accept() {
     pairs_.push_back({client, server, false});
 }
 
-bool FreezingRelay::Forward(int from, int to) {
+bool FreezingRelay::Forward(int from, int to, size_t most) {
     char buffer[64 * 1024];
-    const ssize_t count = recv(from, buffer, sizeof buffer, 0);
+    const ssize_t count = recv(from, buffer, std::min(most, sizeof buffer), 0);
     if (count <= 0) return false;
     for (ssize_t sent = 0; sent < count;) {
         const ssize_t wrote = send(to, buffer + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);

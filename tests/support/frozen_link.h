@@ -43,6 +43,9 @@ public:
     void FreezeOpenConnections();
     // How many connections were made to the relay so far.
     int Connections() const;
+    // Passes at most 4 KB at a time to the client, then waits `micros`
+    // microseconds: a slow link (0: as fast as it goes).
+    void Pace(int micros);
 
 private:
     struct Pair {
@@ -53,7 +56,7 @@ private:
     void Serve();
     void Accept();
     // Passes what one side sent to the other; false when either side is done.
-    bool Forward(int from, int to);
+    bool Forward(int from, int to, size_t most);
 
     int port_ = 0;
     int targetPort_;
@@ -62,6 +65,7 @@ private:
     mutable std::mutex mutex_;  // guards pairs_ and stopping_
     std::vector<Pair> pairs_;
     int accepted_ = 0;
+    int paceMicros_ = 0;
     bool stopping_ = false;
     std::thread thread_;  // last: it runs as soon as it is made
 };
