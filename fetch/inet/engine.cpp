@@ -235,12 +235,7 @@ bool Engine::SendAgain(Job* job, CURLcode result) {
     job->sendAgain = false;
     job->lastArrival = std::chrono::steady_clock::now();
     curl_multi_remove_handle(multi_, job->easy);
-    if (curl_multi_add_handle(multi_, job->easy) == CURLM_OK) return true;
-    active_.erase(std::remove(active_.begin(), active_.end(), job), active_.end());
-    std::lock_guard<std::mutex> lock(job->mutex);
-    job->result = result;
-    job->done = true;
-    job->ended.notify_one();
+    if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) Finish(job, result);
     return true;
 }
 
