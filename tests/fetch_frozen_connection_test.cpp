@@ -132,10 +132,12 @@ TEST_F(FrozenConnection, LaterDownloadsGoOverANewConnection) {
 TEST_F(FrozenConnection, AConnectionStillAnsweringIsKept) {
     EXPECT_TRUE(BodyAsText(FetchUrl(relay_->Url(PicturePath(0)), {.timeLimitSeconds = kLimit})) ==
                 PictureBody(0));
-    relay_->Pace(5000);  // 4 KB each 5 ms: about 800 KB/s, so the four take over a second
+    // 4 KB each 10 ms, about 400 KB/s: even alone on the link the first
+    // would take 0.6 s, and the four take 2.5 s.
+    relay_->Pace(10000);
     std::vector<std::unique_ptr<Download>> downloads;
     for (int n = 0; n < kLargePictures; ++n)
-        downloads.push_back(std::make_unique<Download>(relay_->Url(LargePath(n)), n == 0 ? 0.5 : kLimit));
+        downloads.push_back(std::make_unique<Download>(relay_->Url(LargePath(n)), n == 0 ? 0.3 : kLimit));
     EXPECT_FALSE(downloads[0]->fetch.Wait()) << "the one with the short limit";
     for (int n = 1; n < kLargePictures; ++n) {
         EXPECT_TRUE(downloads[n]->fetch.Wait()) << "download " << n;
