@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<QApplication> app = MakeApplication(argc, argv);
     SetProgramMetadata();
     SetFatalHandler(&ShowFatalMessage);
+    // Past the file size limit (ulimit -f) a write fails, and the file is
+    // reported not saved, instead of the program being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Text error;
     std::unique_ptr<MainWindow> window = CreateMainWindow(WindowEvents(), &error);
@@ -62,9 +66,10 @@ int main(int argc, char** argv) {
     QGuiApplication::setWindowIcon(window->windowIcon());
     window->showCentred();
     app->exec();
-    // What the runs leave half done goes with them: part files, and browsers
-    // still rendering a page with their profiles.
-    window->runFolders.RemovePartFiles();
+    // What the runs leave half done goes with them: no download makes a file
+    // from here on, those made are removed, and browsers still rendering a
+    // page end, their profiles removed.
+    window->partFiles.Close();
     EndAllRenderings();
 
     // Runs still going and their fetch workers end with the process where
