@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,33 +218,75 @@ struct Launch {
     }
 };
 
-// In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void BecomeBrowser(const Launch& launch, int out, pid_t parent) {
-    // Killed when the thread that started it ends, whatever ends it: that
-    // thread lives exactly as long as the browser may.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-    ::setpgid(0, 0);
-    // Its output on the pipe; it reads nothing and its chatter is dropped.
+// In the children, between fork and exec: async-signal-safe calls only.
+
+// Descriptors 0 to 2 as the browser has them (nothing to read, its output
+// on the pipe, its chatter dropped), `keep` moved to 3 when given, and
+// nothing else of this program's: not its connections, not its files.
+bool ArrangeDescriptors(const Launch& launch, int out, int keep) {
     const int pipe = ::fcntl(out, F_DUPFD, 3);
+    const int kept = keep >= 0 ? ::fcntl(keep, F_DUPFD, 4) : -1;
     const int null = ::open("/dev/null", O_RDWR);
-    if (pipe < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(pipe, STDOUT_FILENO) < 0 ||
-        ::dup2(null, STDERR_FILENO) < 0)
-        ::_exit(127);
-    // Nothing else of this program's: not its connections, not its files.
-    if (::close_range(3, ~0U, 0) != 0)
-        for (int fd = 3; fd < launch.highestFd; ++fd) ::close(fd);
-    // What this program ignores or blocks (SIGPIPE, say) would stay so.
+    if (pipe < 0 || null < 0 || (keep >= 0 && kept < 0)) return false;
+    if (::dup2(null, STDIN_FILENO) < 0 || ::dup2(pipe, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
+        return false;
+    if (kept >= 0 && ::dup2(kept, 3) < 0) return false;
+    const unsigned first = keep >= 0 ? 4 : 3;
+    if (::close_range(first, ~0U, 0) != 0)
+        for (int fd = static_cast<int>(first); fd < launch.highestFd; ++fd) ::close(fd);
+    return true;
+}
+
+// What this program ignores or blocks (SIGPIPE, say) would stay so.
+void UsualSignals() {
     struct sigaction usual {};
     usual.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &usual, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void BecomeBrowser(const Launch& launch, pid_t guard) {
+    // Killed when the guard ends, whatever ends it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guard) ::_exit(127);
+    ::close(3);
     ::execve(launch.argv[0], launch.argv.data(), launch.envp.data());
     ::_exit(127);
 }
 
-// The resident memory of every process in process group `group`, summed.
+// The leader of the browser's process group, forked from the thread that
+// keeps the browser and lives exactly as long as it may. It starts the
+// browser and ends with its status; when the lifeline on descriptor 3
+// ends first (this program ended, however: a kill -9 included, or gave
+// the browser up), it kills the whole group, itself with it. The browser's
+// own processes need not die with their parent for this: a wrapper script
+// that starts the real browser as its child is ended too.
+[[noreturn]] void BecomeGuard(const Launch& launch, int out, int lifeline, pid_t parent) {
+    ::setpgid(0, 0);
+    if (!ArrangeDescriptors(launch, out, lifeline)) ::_exit(127);
+    UsualSignals();
+    const pid_t guard = ::getpid();
+    if (::getppid() != parent) ::kill(0, SIGKILL);
+    const pid_t browser = ::_Fork();
+    if (browser == 0) BecomeBrowser(launch, guard);
+    if (browser < 0) ::_exit(127);
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, browser, 0));
+    for (;;) {
+        pollfd watched[] = {{3, POLLIN, 0}, {ended, POLLIN, 0}};
+        // Without pidfd_open (before Linux 5.3), the browser is looked at
+        // every 50 ms.
+        if (::poll(watched, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : kPollMilliseconds) > 0 && watched[0].revents != 0)
+            ::kill(0, SIGKILL);
+        int status = 0;
+        if (::waitpid(browser, &status, WNOHANG) == browser)
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+}
+
+// The resident memory of every process in process group `group` but its
+// leader, summed. The leader is a copy of this program that shares its
+// memory and takes none of its own.
 size_t GroupResidentBytes(pid_t group) {
     static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     size_t total = 0;
@@ -264,7 +307,7 @@ size_t GroupResidentBytes(pid_t group) {
             if (i == 5) pgrp = std::atoll(field.c_str());
             if (i == 24) rss = static_cast<size_t>(std::max(0LL, std::atoll(field.c_str())));
         }
-        if (pgrp == group) total += rss * page;
+        if (pgrp == group && std::atoll(entry->d_name) != group) total += rss * page;
     }
     ::closedir(proc);
     return total;
@@ -278,19 +321,23 @@ size_t MemoryCap(const RenderOptions& options) {
     return std::min(kDefaultMemoryCap, static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 4);
 }
 
-// The browser's first process, leader of a process group of its own, started
-// from the thread that makes this and must outlive it: the whole group is
-// killed and the leader reaped with the object. The leader is reaped only
-// here, so its pid, and with it the group's, cannot be taken by another
-// process before the group is killed.
+// The browser's guard (see BecomeGuard), leader of a process group of its
+// own, started from the thread that makes this and must outlive it: the
+// whole group is killed and the leader reaped with the object. The leader
+// is reaped only here, so its pid, and with it the group's, cannot be taken
+// by another process before the group is killed.
 class ProcessGroup {
 public:
     ProcessGroup(const Launch& launch, int out) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        const Fd lifelineIn(ends[0]);
+        lifeline_ = Fd(ends[1]);
         const pid_t parent = ::getpid();
         std::lock_guard<std::mutex> lock(Live().mutex);
         if (Live().ended) return;
         pid_ = ::fork();
-        if (pid_ == 0) BecomeBrowser(launch, out, parent);
+        if (pid_ == 0) BecomeGuard(launch, out, lifelineIn.get(), parent);
         if (pid_ < 0) return;
         // Its own group at once, so a kill of the group right away finds it.
         ::setpgid(pid_, pid_);
@@ -322,6 +369,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    Fd lifeline_;  // this end, held only here
 };
 
 struct Limits {

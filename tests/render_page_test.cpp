@@ -174,9 +174,11 @@ TEST_F(RenderedPageTest, ABrowserPastItsMemoryCapIsKilled) {
               "<html>done</html>\n");
 }
 
-// Whatever ends this program, SIGKILL included, its browser dies with it.
+// Whatever ends this program, SIGKILL included, its browser dies with it:
+// here a wrapper script that starts the real browser as its child, as
+// Debian's chromium-headless-shell is.
 TEST_F(RenderedPageTest, TheBrowserDiesWithItsProgram) {
-    const Text program = StandIn("lingers", "echo $$ > '" + PidFile() + "'\nexec sleep 600\n");
+    const Text program = StandIn("wrapper", "sleep 600 &\necho $! > '" + PidFile() + "'\nwait\n");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
