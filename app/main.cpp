@@ -2,6 +2,7 @@
 // process the moment the window is gone.
 #include "app/fatal_message.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/window_events.h"
 #include "common/fatal.h"
 #include "fetch/rendered_page.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
     }
     QGuiApplication::setWindowIcon(window->windowIcon());
     window->showCentred();
+    // Ended from outside, the program ends as when its window is closed.
+    const QuitSignals quitSignals([] { QCoreApplication::quit(); });
     app->exec();
     // What the runs leave half done goes with them: no download makes a file
     // from here on, those made are removed, and browsers still rendering a
@@ -76,5 +79,5 @@ int main(int argc, char** argv) {
     // they stand: nothing may wait for them, and no destructor may pull the
     // window or the libraries from under them.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(quitSignals.received() == 0 ? 0 : 128 + quitSignals.received());
 }

@@ -2,15 +2,19 @@
 // own folder cannot take them: the user's Pictures folder, found even
 // without HOME, and nowhere at all when the user has no home folder.
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/run_starter.h"
 #include "harvest/download_file.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -116,6 +120,30 @@ TEST(RunFiles, FilesTheWindowsRunsWereWritingGoWhenItCloses) {
     EXPECT_TRUE(std::filesystem::exists(run / "9.jpg.part"));
     EXPECT_FALSE(DownloadFile(run / "5.jpg.part", env.partFiles).ok());
     EXPECT_FALSE(std::filesystem::exists(run / "5.jpg.part"));
+}
+
+// Ended from outside, the window program quits its event loop as when its
+// window closes, so the same clean-up follows, and knows the signal for its
+// exit status; afterwards the signal ends it as by default again.
+TEST(QuitSignals, EachQuitsTheEventLoopAndIsRemembered) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        QEventLoop loop;
+        bool quit = false;
+        QuitSignals watch([&] {
+            quit = true;
+            loop.quit();
+        });
+        EXPECT_EQ(watch.received(), 0);
+        ::raise(signal);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // far beyond any wait
+        loop.exec();
+        EXPECT_TRUE(quit);
+        EXPECT_EQ(watch.received(), signal);
+    }
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 }  // namespace

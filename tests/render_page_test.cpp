@@ -336,4 +336,33 @@ TEST(RealRenderer, RendersWhatTheScriptBuilds) {
     EXPECT_EQ(site.Requests("/pics/a.jpg"), 0);
 }
 
+// A gallery that loads its pictures only once they come into sight, and
+// asks for its list after a while: the window is tall enough for pictures
+// far down the page, and the page is printed once it has settled.
+TEST(RealRenderer, PicturesThatWaitToBeSeenAndLateListsAreIn) {
+    if (RenderedPage::FindRenderer().empty()) GTEST_SKIP() << "no headless Chromium on PATH";
+    fetchtest::LoopbackSite site;
+    const Text far = site.Url("/pics/far.jpg");
+    const Text late = site.Url("/pics/late.jpg");
+    site.Serve("/late.json", "[\"" + late + "\"]");
+    site.Serve("/gallery",
+               "<html><body><div style=\"height:5000px\">top</div>\n"
+               "<img class=\"lazy\" data-src=\"" + far + "\" width=\"400\" height=\"300\">\n"
+               "<script>\n"
+               "const io = new IntersectionObserver(entries => {\n"
+               "  for (const e of entries)\n"
+               "    if (e.isIntersecting) { e.target.src = e.target.dataset.src; io.unobserve(e.target); }\n"
+               "});\n"
+               "document.querySelectorAll('img.lazy').forEach(i => io.observe(i));\n"
+               "setTimeout(() => fetch('/late.json').then(r => r.json()).then(list => {\n"
+               "  for (const u of list) { const i = document.createElement('img'); i.src = u; document.body.append(i); }\n"
+               "}), 3000);\n"
+               "</script></body></html>\n",
+               "text/html");
+    const Text dom = RenderedPage::Start(site.Url("/gallery")).Take();
+    EXPECT_NE(dom.find("src=\"" + far + "\""), Text::npos) << dom;
+    EXPECT_NE(dom.find("src=\"" + late + "\""), Text::npos) << dom;
+    EXPECT_EQ(site.Requests("/pics/far.jpg"), 0);
+}
+
 }  // namespace

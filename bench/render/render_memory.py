@@ -79,30 +79,29 @@ def below(root, table):
     return kids
 
 
-def browsers():
-    return [pid for pid, (_, _, name, _, state) in children().items()
-            if state != "Z" and (name.startswith("chrom") or name.startswith("headless"))]
-
-
 def one_run(program, url):
+    """Peak resident memory of everything below kestrix-get, the wall time,
+    and the browser processes and profiles left 2 s after it ended. The
+    profiles go to a temporary folder of this run's own, so other programs'
+    browsers do not count."""
     runs = tempfile.mkdtemp(prefix="kestrix-render-bench-")
-    before = set(browsers())
-    profiles_before = set(glob.glob(os.path.join(tempfile.gettempdir(), "kestrix-render-*")))
+    temporary = tempfile.mkdtemp(prefix="kestrix-render-bench-tmp-")
     start = time.monotonic()
     run = subprocess.Popen([program, "--no-probe", "-q", "-d", runs, url],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    peak = 0
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=dict(os.environ, TMPDIR=temporary))
+    peak, groups = 0, set()
     while run.poll() is None:
         table = children()
-        total = sum(table[pid][1] for pid in below(run.pid, table) if pid in table)
-        peak = max(peak, total)
+        kids = [pid for pid in below(run.pid, table) if pid in table]
+        groups |= {table[pid][3] for pid in kids}
+        peak = max(peak, sum(table[pid][1] for pid in kids))
         time.sleep(0.05)
     wall = time.monotonic() - start
     time.sleep(2)
-    left = set(browsers()) - before
-    profiles = set(glob.glob(os.path.join(tempfile.gettempdir(), "kestrix-render-*"))) - profiles_before
-    profiles = {p for p in profiles if "bench" not in p}
-    subprocess.run(["rm", "-rf", runs])
+    left = [pid for pid, (_, _, _, pgid, state) in children().items() if pgid in groups and state != "Z"]
+    profiles = os.listdir(temporary)
+    subprocess.run(["rm", "-rf", runs, temporary])
     return peak, wall, len(left), len(profiles)
 
 
