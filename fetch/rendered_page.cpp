@@ -284,11 +284,19 @@ void UsualSignals() {
     }
 }
 
-// The resident memory of every process in process group `group` but its
-// leader, summed. The leader is a copy of this program that shares its
-// memory and takes none of its own.
+Text ProgramOf(const Text& pid) {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/" + pid + "/exe", error);
+    return error ? Text() : exe.string();
+}
+
+// The resident memory of every process in process group `group`, summed,
+// but for copies of this program: the guard, and the browser's process for
+// the moment between its fork and its exec. They share this program's
+// memory and take little of their own.
 size_t GroupResidentBytes(pid_t group) {
     static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    static const Text self = ProgramOf("self");
     size_t total = 0;
     DIR* proc = ::opendir("/proc");
     if (!proc) return 0;
@@ -307,7 +315,7 @@ size_t GroupResidentBytes(pid_t group) {
             if (i == 5) pgrp = std::atoll(field.c_str());
             if (i == 24) rss = static_cast<size_t>(std::max(0LL, std::atoll(field.c_str())));
         }
-        if (pgrp == group && std::atoll(entry->d_name) != group) total += rss * page;
+        if (pgrp == group && ProgramOf(entry->d_name) != self) total += rss * page;
     }
     ::closedir(proc);
     return total;

@@ -174,6 +174,21 @@ TEST_F(RenderedPageTest, ABrowserPastItsMemoryCapIsKilled) {
               "<html>done</html>\n");
 }
 
+// This program's own memory is not the browser's: a big program whose
+// browser is small is never over the cap, though the browser's guard is a
+// copy of the program (and so is the browser between its fork and exec).
+TEST_F(RenderedPageTest, TheProgramsOwnMemoryDoesNotCountAsTheBrowsers) {
+    std::vector<char> big(size_t{256} << 20, 1);
+    const Text program = StandIn("small", "echo '<html>done</html>'\n");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .maxMemoryBytes = size_t{128} << 20})
+                      .Take(),
+                  "<html>done</html>\n");
+    }
+    EXPECT_EQ(big[big.size() / 2], 1);
+}
+
 // Whatever ends this program, SIGKILL included, its browser dies with it:
 // here a wrapper script that starts the real browser as its child, as
 // Debian's chromium-headless-shell is.
