@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
 
     // A browser's command line can be read by every user of the machine.
     if (o.render && ProxyHasCredentials(o.proxy)) {
-        std::fputs("kestrix-get: the proxy needs a password, which the browser could only be given on its "
-                   "command line: pages are not rendered\n",
+        std::fputs("kestrix-get: the proxy's user name and password would show on the browser's command "
+                   "line: pages are not rendered\n",
                    stderr);
         o.render = false;
     }
