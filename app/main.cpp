@@ -2,6 +2,7 @@
 // process the moment the window is gone.
 #include "app/fatal_message.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/window_events.h"
 #include "common/fatal.h"
 #include "fetch/rendered_page.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<QApplication> app = MakeApplication(argc, argv);
     SetProgramMetadata();
     SetFatalHandler(&ShowFatalMessage);
+    // Past the file size limit (ulimit -f) a write fails, and the file is
+    // reported not saved, instead of the program being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Text error;
     std::unique_ptr<MainWindow> window = CreateMainWindow(WindowEvents(), &error);
@@ -61,15 +66,18 @@ int main(int argc, char** argv) {
     }
     QGuiApplication::setWindowIcon(window->windowIcon());
     window->showCentred();
+    // Ended from outside, the program ends as when its window is closed.
+    const QuitSignals quitSignals([] { QCoreApplication::quit(); });
     app->exec();
-    // What the runs leave half done goes with them: part files, and browsers
-    // still rendering a page with their profiles.
-    window->runFolders.RemovePartFiles();
+    // What the runs leave half done goes with them: no download makes a file
+    // from here on, those made are removed, and browsers still rendering a
+    // page end, their profiles removed.
+    window->partFiles.Close();
     EndAllRenderings();
 
     // Runs still going and their fetch workers end with the process where
     // they stand: nothing may wait for them, and no destructor may pull the
     // window or the libraries from under them.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(quitSignals.received() == 0 ? 0 : 128 + quitSignals.received());
 }

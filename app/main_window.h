@@ -8,9 +8,9 @@
 #include "app/picture_box.h"
 #include "app/picture_button.h"
 #include "app/pictures.h"
-#include "app/run_folders.h"
 #include "app/transparent_label.h"
 #include "common/text.h"
+#include "harvest/download_file.h"
 #include "harvest/run_environment.h"
 
 #include <QPoint>
@@ -57,8 +57,9 @@ public:
     PictureButton* 图形按钮2;
     PictureButton* 分析按钮;
 
-    // The folders of the runs started from this window.
-    RunFolders runFolders;
+    // The files the runs started from this window are writing: closing the
+    // window ends the runs where they stand and removes them.
+    PartFiles partFiles;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -81,10 +81,8 @@ QString PicturesFolder() {
 RunEnvironment WindowRunEnvironment(MainWindow& window) {
     RunEnvironment env;
     env.输入框 = [box = window.输入框] { return ReadBox(*box); };
-    env.report = [log = LogEntriesTo(LogLineTo(*window.输出框)), &folders = window.runFolders](const RunEvent& e) {
-        if (e.kind == RunEventKind::DownloadingStarted) folders.Add(e.path);
-        log(e);
-    };
+    env.report = LogEntriesTo(LogLineTo(*window.输出框));
+    env.partFiles = &window.partFiles;
     env.FilterOn = &FilterOn;
     env.CompatOn = &CompatOn;
     env.runsFolder = RunsFolder();

@@ -1,30 +1,36 @@
-// SIGINT and SIGTERM end kestrix-get at once, as the window's Esc ends the
-// window program, but first remove the part files of its runs, so that no
-// half-downloaded file is left behind. Exit status 128 + the signal.
+// The signals that end a program from outside (Ctrl-C, SIGTERM, the
+// terminal closed, SIGQUIT, the reader of a pipe gone, ...) end kestrix-get
+// at once, but first stop its downloads, end its browsers and remove the
+// files its runs left half done, with the browsers' profiles. Exit status
+// 128 + the signal.
 #pragma once
 
-#include <filesystem>
-#include <mutex>
+#include <csignal>
 #include <thread>
-#include <vector>
+
+#include "harvest/download_file.h"
 
 class InterruptWatch {
 public:
-    // Blocks the two signals in this thread and in every thread started
-    // after it, and watches for them on a thread of its own. Make it before
-    // any other thread starts.
-    InterruptWatch();
+    // Watches for those signals on a thread of its own until destroyed;
+    // `files` holds the runs' files and must outlive this.
+    explicit InterruptWatch(PartFiles& files);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-    // A run folder whose part files go when a signal comes.
-    void Add(const std::filesystem::path& runFolder);
-
 private:
     void Watch();
 
-    std::mutex mutex_;
-    std::vector<std::filesystem::path> folders_;
+    PartFiles& files_;
+    int signalRead_ = -1;  // what the signal handler writes, one byte each
+    int signalWrite_ = -1;
+    int stop_ = -1;  // an eventfd only this object writes to
     std::thread thread_;
 };
+
+// The signals InterruptWatch ends the program on: those whose default is
+// to end it and that another process or the terminal sends. SIGXFSZ is not
+// one: kestrix-get ignores it, and a write past the limit fails instead.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+                                         SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};

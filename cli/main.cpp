@@ -1,6 +1,8 @@
 // kestrix-get [options] URL...: the window's run from a shell.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +13,8 @@
 #include "cli/options.h"
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
+#include "fetch/rendered_page.h"
+#include "harvest/download_file.h"
 
 namespace {
 
@@ -20,7 +24,7 @@ constexpr double kAbandonedWorkersWait = 2;
 
 int main(int argc, char** argv) {
     const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    const CliOptions& o = parsed.options;
+    CliOptions o = parsed.options;
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "kestrix-get: %s\nTry 'kestrix-get --help'.\n", parsed.error.c_str());
         return 2;
@@ -39,10 +43,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    InterruptWatch interrupts;
+    // A browser's command line can be read by every user of the machine.
+    if (o.render && ProxyHasCredentials(o.proxy)) {
+        std::fputs("kestrix-get: the proxy's user name and password would show on the browser's command "
+                   "line: pages are not rendered\n",
+                   stderr);
+        o.render = false;
+    }
+
+    PartFiles files;
+    InterruptWatch interrupts(files);
+    // Past the file size limit (ulimit -f) a write fails, and the file is
+    // reported not saved, instead of the program being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     RunStreams streams;
     streams.progress = isatty(fileno(stderr)) != 0;
-    streams.runFolderMade = [&interrupts](const std::filesystem::path& folder) { interrupts.Add(folder); };
+    streams.partFiles = &files;
     bool allSucceeded = true;
     for (const Text& url : o.urls)
         if (!SingleRun(o, url, streams).Succeeded()) allSucceeded = false;

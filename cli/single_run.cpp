@@ -35,6 +35,7 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.runsFolder = o.runsFolder;
     env.localClock = ReadLocalClock;
     env.probeAddress = ProbeAddress(o);
+    env.partFiles = streams.partFiles;
     const FetchOptions fetchOptions{.proxy = o.proxy, .timeLimitSeconds = o.timeoutSeconds};
     env.fetch = [&fetchOptions](const Text& address) { return FetchUrl(address, fetchOptions); };
     env.startDownload = [&fetchOptions](const Text& address, BodySink sink) {

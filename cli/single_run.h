@@ -9,12 +9,16 @@
 #include "cli/options.h"
 #include "cli/run_summary.h"
 
+class PartFiles;
+
 struct RunStreams {
     std::FILE* log = stdout;      // the entries, unless quiet
     std::FILE* summary = stderr;  // the summary line and the progress line
     bool progress = false;        // draw "candidate n of N"
     // Told the run's folder once the run has made it.
     std::function<void(const std::filesystem::path&)> runFolderMade = nullptr;
+    // Where the runs make their files, when the caller may end them.
+    PartFiles* partFiles = nullptr;
 };
 
 // Runs AnalysisThread for `url` with the options and returns its tally;

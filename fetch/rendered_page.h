@@ -1,6 +1,7 @@
 // A page as a browser shows it once its scripts have run: the DOM that a
-// headless Chromium prints, from a process of its own under a time limit.
-// The browser runs beside the caller; its answer is taken when needed.
+// headless Chromium prints, from a process of its own under a time limit
+// and a memory limit. The browser runs beside the caller; its answer is
+// taken when needed. It never outlives this program, however that ends.
 #pragma once
 
 #include <cstddef>
@@ -17,19 +18,35 @@ struct RenderOptions {
     // Counted from the start: a browser that has not answered by then is
     // killed, with every process it started.
     double timeLimitSeconds = 30;
-    // Virtual time the page's timers and requests get to settle.
+    // The page's own time its scripts get once it has loaded. The browser's
+    // clock stands still while requests are under way, so the page settles:
+    // it is printed when its network is quiet and this time has passed.
     int settleMilliseconds = 5000;
+    // The window, tall so that a gallery's pictures that wait until they
+    // are scrolled into sight are in sight at once.
+    int windowWidth = 1280;
+    int windowHeight = 8000;
     // A longer DOM counts as a failure, so a runaway page cannot fill memory.
     size_t maxDomBytes = size_t{64} << 20;
+    // The resident memory of all the browser's processes together past
+    // which it is killed, as a failure. 0: 1 GiB, or a quarter of the
+    // machine's memory when that is less.
+    size_t maxMemoryBytes = 0;
     // The proxy the browser goes through, as curl takes it (such as
-    // http://host:3128); empty: the browser's own default.
+    // http://host:3128); empty: the browser's own default. A proxy with a
+    // user name or password is never given to the browser (its command line
+    // can be read by every user): then nothing is rendered.
     Text proxy = Text();
 };
+
+// Whether `proxy`, as curl takes it, carries a user name or password.
+bool ProxyHasCredentials(const Text& proxy);
 
 class RenderedPage {
 public:
     // Starts the browser on `url` in a fresh temporary profile. Never fails:
-    // without a browser, or when it cannot be started, Take gives nothing.
+    // without a browser, or when it cannot be started (a proxy that needs a
+    // password, say, or after EndAllRenderings), Take gives nothing.
     static RenderedPage Start(const Text& url, const RenderOptions& options = RenderOptions());
 
     RenderedPage();
@@ -60,7 +77,8 @@ private:
 // returned function is dropped.
 std::function<Text()> StartRendering(const Text& url, const RenderOptions& options = RenderOptions());
 
-// Kills every browser still running and removes its profile, for a program
-// that is about to end without unwinding (on an interrupt, say). A page
-// whose browser was ended so gives nothing.
+// Kills every browser still running and removes every profile not yet
+// removed, for a program that is about to end without unwinding (on an
+// interrupt, say). A page whose browser was ended so gives nothing, and no
+// browser starts afterwards.
 void EndAllRenderings();

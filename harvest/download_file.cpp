@@ -1,6 +1,11 @@
 #include "harvest/download_file.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -12,31 +17,79 @@ namespace {
 const Text kPartSuffix = ".jpg.part";
 const Text kWebText = "http";
 
+// A new file only: never one that stands already, nor the target of a link
+// planted under its name.
+int OpenNew(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd == -1 && errno == EINTR);
+    return fd;
+}
+
+// Renames, never over a name that is taken, not even in a race.
+bool RenameNew(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot refuse in the rename itself: a hard link
+    // fails on a taken name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 }  // namespace
 
 fs::path PartPath(const fs::path& BatchFolder, long long n) {
     return BatchFolder / (NumberText(n) + kPartSuffix);
 }
 
-bool IsPartName(const fs::path& path) { return EndsWith(path.filename().string(), kPartSuffix); }
-
-void RemovePartFiles(const fs::path& BatchFolder) {
-    std::error_code error;
-    for (fs::directory_iterator it(BatchFolder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        if (IsPartName(it->path())) fs::remove(it->path(), ignored);
-    }
+int PartFiles::Create(const fs::path& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return -1;
+    const int fd = OpenNew(path);
+    if (fd >= 0) files_.insert(path);
+    return fd;
 }
 
-DownloadFile::DownloadFile(fs::path partPath) : path_(std::move(partPath)) {
-    file_ = std::fopen(path_.c_str(), "wb");
-    created_ = file_ != nullptr;
+bool PartFiles::Rename(const fs::path& from, const fs::path& to, bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || !RenameNew(from, to)) return false;
+    files_.erase(from);
+    if (!keep) files_.insert(to);
+    return true;
+}
+
+void PartFiles::Remove(const fs::path& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (files_.erase(path) == 0) return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+void PartFiles::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    for (const fs::path& path : files_) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    files_.clear();
+}
+
+DownloadFile::DownloadFile(fs::path partPath, PartFiles* files) : path_(std::move(partPath)), files_(files) {
+    fd_ = files_ ? files_->Create(path_) : OpenNew(path_);
+    created_ = fd_ >= 0;
     failed_ = !created_;
 }
 
 DownloadFile::~DownloadFile() {
-    if (file_) std::fclose(file_);
-    if (moved_ || !created_) return;
+    if (fd_ >= 0) ::close(fd_);
+    if (kept_ || !created_) return;
+    if (files_) {
+        files_->Remove(path_);
+        return;
+    }
     std::error_code ignored;
     fs::remove(path_, ignored);
 }
@@ -45,11 +98,18 @@ BodySink DownloadFile::Sink() {
     return [this](const std::uint8_t* data, size_t size) { return Write(data, size); };
 }
 
+// A write past the file size limit fails (EFBIG) like a full disk, as
+// kestrix-get ignores the signal that limit sends.
 bool DownloadFile::Write(const std::uint8_t* data, size_t size) {
     if (failed_) return false;
-    if (std::fwrite(data, 1, size, file_) != size) {
-        failed_ = true;
-        return false;
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            return false;
+        }
+        done += static_cast<size_t>(n);
     }
     size_ += size;
     Scan(data, size);
@@ -76,30 +136,29 @@ void DownloadFile::Scan(const std::uint8_t* data, size_t size) {
 }
 
 void DownloadFile::Discard() {
-    if (file_ && !failed_) {
-        // Nothing of a failed fetch counts: start the file over, empty.
-        file_ = std::freopen(path_.c_str(), "wb", file_);
-        failed_ = file_ == nullptr;
-    }
+    // Nothing of a failed fetch counts: start the file over, empty.
+    if (fd_ >= 0 && !failed_) failed_ = ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0;
     size_ = 0;
     zeroSeen_ = httpFound_ = false;
     tail_.clear();
 }
 
 bool DownloadFile::Finish() {
-    if (file_) {
-        if (std::fclose(file_) != 0) failed_ = true;
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0) failed_ = true;
+        fd_ = -1;
     }
     return !failed_;
 }
 
-bool DownloadFile::MoveTo(const fs::path& to) {
-    std::error_code error;
-    if (fs::exists(to, error) || error) return false;
-    fs::rename(path_, to, error);
-    if (error) return false;
+bool DownloadFile::MoveTo(const fs::path& to) { return Rename(to, false); }
+
+bool DownloadFile::Keep(const fs::path& to) { return Rename(to, true); }
+
+bool DownloadFile::Rename(const fs::path& to, bool keep) {
+    if (!created_ || kept_) return false;
+    if (!(files_ ? files_->Rename(path_, to, keep) : RenameNew(path_, to))) return false;
     path_ = to;
-    moved_ = true;
+    kept_ = keep;
     return true;
 }

@@ -4,24 +4,52 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "common/text.h"
 #include "harvest/run_environment.h"
 
 // "n.jpg.part": the name a download has until it is complete.
 std::filesystem::path PartPath(const std::filesystem::path& BatchFolder, long long n);
-// True for a name PartPath gives.
-bool IsPartName(const std::filesystem::path& path);
-// Removes the part files in a run folder: what a run cut short leaves.
-void RemovePartFiles(const std::filesystem::path& BatchFolder);
+
+// The files a driver's runs are writing and have not kept yet, part files
+// and complete ones waiting for their test. Every such file is made through
+// here, so a driver that ends its runs where they stand removes exactly
+// these: no folder is listed, and no download can make one afterwards.
+class PartFiles {
+public:
+    PartFiles() = default;
+    PartFiles(const PartFiles&) = delete;
+    PartFiles& operator=(const PartFiles&) = delete;
+
+    // Makes a new file at `path` for writing and returns its descriptor, or
+    // -1: a name already taken (even by a link) is never written through,
+    // and nothing is made once closed.
+    int Create(const std::filesystem::path& path);
+    // Renames a file made here, never over an existing name. With `keep`,
+    // the file is the run's from then on and no longer removed here. False,
+    // and nothing renamed, once closed.
+    bool Rename(const std::filesystem::path& from, const std::filesystem::path& to, bool keep);
+    // Removes a file made here (it is not wanted) and forgets it.
+    void Remove(const std::filesystem::path& path);
+    // Refuses every later Create and Rename and removes every file made
+    // here and not kept. Safe from any thread, at any moment of the runs.
+    void Close();
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::set<std::filesystem::path> files_;
+};
 
 class DownloadFile {
 public:
-    // Creates (or empties) the file at `partPath`.
-    explicit DownloadFile(std::filesystem::path partPath);
-    // Removes the file unless it was moved away.
+    // Makes the file at `partPath`, through `files` when given. A name that
+    // is taken already makes a file that failed.
+    explicit DownloadFile(std::filesystem::path partPath, PartFiles* files = nullptr);
+    // Removes the file unless it was kept.
     ~DownloadFile();
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
@@ -32,8 +60,11 @@ public:
     void Discard();
     // Closes the file; false when any write failed or it could not be made.
     bool Finish();
-    // Renames the finished file, never over an existing one.
+    // Renames the finished file, never over an existing one; it is still
+    // removed with the object (or when the runs are ended) unless kept.
     bool MoveTo(const std::filesystem::path& to);
+    // Renames it as MoveTo does, and keeps it: the run's file from now on.
+    bool Keep(const std::filesystem::path& to);
 
     // False once the file could not be made or written.
     bool ok() const { return !failed_; }
@@ -45,12 +76,14 @@ public:
 private:
     bool Write(const std::uint8_t* data, size_t size);
     void Scan(const std::uint8_t* data, size_t size);
+    bool Rename(const std::filesystem::path& to, bool keep);
 
     std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
+    PartFiles* files_;
+    int fd_ = -1;
     bool created_ = false;
     bool failed_ = false;
-    bool moved_ = false;
+    bool kept_ = false;
     std::uint64_t size_ = 0;
     bool zeroSeen_ = false;
     bool httpFound_ = false;

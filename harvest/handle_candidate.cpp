@@ -81,7 +81,7 @@ void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload st
 
     const long long kb = static_cast<long long>(file.size() / 1024);
     const fs::path acceptedPath = AcceptedPath(BatchFolder, n, kb);
-    if (!file.MoveTo(acceptedPath)) {
+    if (!file.Keep(acceptedPath)) {
         fs::remove(downloadPath, ignored);
         ReportNotSaved(env, n, acceptedPath);
         return;
@@ -106,7 +106,7 @@ Verdict ScreenAddress(const Text& c, bool compatOn, SeenUrlIndex& SeenUrls) {
 CandidateDownload StartCandidateDownload(const RunEnvironment& env, long long n, const Text& c,
                                          const fs::path& BatchFolder) {
     CandidateDownload started;
-    started.file = std::make_unique<DownloadFile>(PartPath(BatchFolder, n));
+    started.file = std::make_unique<DownloadFile>(PartPath(BatchFolder, n), env.partFiles);
     // A file that cannot be made is reported at the candidate's turn.
     if (!started.file->ok()) return started;
     started.wait = env.startDownload ? env.startDownload(c, started.file->Sink())

@@ -30,6 +30,8 @@ using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
 // not called again.
 using StartDownload = std::function<std::function<bool()>(const Text& url, BodySink sink)>;
 
+class PartFiles;
+
 struct RunEnvironment {
     // Reads the current text of the address box.
     std::function<Text()> 输入框;
@@ -59,6 +61,11 @@ struct RunEnvironment {
     // text when there is no browser or it failed; dropping it ends the
     // browser. Empty: the run harvests the page's source alone.
     std::function<std::function<Text()>(const Text& pageAddress)> startRender;
+    // Optional, owned by the driver: every file a download writes is made
+    // through it, so the driver can end its runs where they stand and
+    // remove what they leave (see PartFiles). Empty: the files are made
+    // directly.
+    PartFiles* partFiles = nullptr;
 };
 
 // What the address box shows while it is empty: not an address.

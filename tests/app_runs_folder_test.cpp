@@ -2,14 +2,19 @@
 // own folder cannot take them: the user's Pictures folder, found even
 // without HOME, and nowhere at all when the user has no home folder.
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/run_starter.h"
+#include "harvest/download_file.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -91,25 +96,54 @@ TEST(RunsFolder, NoProgramFolderAndNoPicturesFolderGiveNoFolderAndMakeNothing) {
 
 namespace {
 
-// Closing the window removes the part files of the runs it started, and
-// nothing else of theirs.
-TEST(RunFolders, PartFilesOfTheWindowsRunsGoWhenItCloses) {
+// Closing the window removes the files its runs were writing, and nothing
+// else: not a kept picture, not a part file some other program made in the
+// run folder; and no download makes a file afterwards.
+TEST(RunFiles, FilesTheWindowsRunsWereWritingGoWhenItCloses) {
     QTemporaryDir temp;
     const std::filesystem::path run = temp.filePath(QStringLiteral("2021.3.3.14：5：3")).toStdString();
-    const std::filesystem::path other = temp.filePath(QStringLiteral("not a run")).toStdString();
-    for (const auto& folder : {run, other}) {
-        std::filesystem::create_directory(folder);
-        std::ofstream(folder / "3.jpg.part") << "half";
-        std::ofstream(folder / "1（大小：300KB）.jpg") << "kept";
-    }
+    std::filesystem::create_directory(run);
+    std::ofstream(run / "1（大小：300KB）.jpg") << "kept";
+    std::ofstream(run / "9.jpg.part") << "not made by a run";
     auto window = CreateMainWindow({});
     ASSERT_TRUE(window);
     const RunEnvironment env = WindowRunEnvironment(*window);
-    env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = 3, .path = run});
-    window->runFolders.RemovePartFiles();
+    ASSERT_EQ(env.partFiles, &window->partFiles);
+    DownloadFile writing(run / "3.jpg.part", env.partFiles);
+    DownloadFile waiting(run / "4.jpg.part", env.partFiles);
+    ASSERT_TRUE(writing.ok() && waiting.ok());
+    ASSERT_TRUE(waiting.Finish() && waiting.MoveTo(run / "4.jpg"));
+    window->partFiles.Close();
     EXPECT_FALSE(std::filesystem::exists(run / "3.jpg.part"));
+    EXPECT_FALSE(std::filesystem::exists(run / "4.jpg"));
     EXPECT_TRUE(std::filesystem::exists(run / "1（大小：300KB）.jpg"));
-    EXPECT_TRUE(std::filesystem::exists(other / "3.jpg.part"));
+    EXPECT_TRUE(std::filesystem::exists(run / "9.jpg.part"));
+    EXPECT_FALSE(DownloadFile(run / "5.jpg.part", env.partFiles).ok());
+    EXPECT_FALSE(std::filesystem::exists(run / "5.jpg.part"));
+}
+
+// Ended from outside, the window program quits its event loop as when its
+// window closes, so the same clean-up follows, and knows the signal for its
+// exit status; afterwards the signal ends it as by default again.
+TEST(QuitSignals, EachQuitsTheEventLoopAndIsRemembered) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        QEventLoop loop;
+        bool quit = false;
+        QuitSignals watch([&] {
+            quit = true;
+            loop.quit();
+        });
+        EXPECT_EQ(watch.received(), 0);
+        ::raise(signal);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // far beyond any wait
+        loop.exec();
+        EXPECT_TRUE(quit);
+        EXPECT_EQ(watch.received(), signal);
+    }
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
@@ -24,6 +28,7 @@
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
 #include "loopback_site.h"
+#include "stand_in_program.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
 
@@ -66,29 +71,42 @@ struct Outcome {
     Text err;
 };
 
+// How RunProgram starts kestrix-get, when not plainly.
+struct Launch {
+    // Shell commands run first, in the shell that then becomes kestrix-get
+    // (such as "ulimit -f 100;").
+    std::string shell;
+    // The program's standard output, instead of a file.
+    int out = -1;
+};
+
 // Runs kestrix-get with `args`, its standard output and error going to
 // files. A run that hangs is killed after a minute, far beyond any limit
 // the tests pass, so a fetch that ignores its limit fails instead of
 // stalling the suite.
 // `whileRunning`, when given, is called with the child's pid every 20 ms
-// until the program ends.
+// until the program ends. The status is -1 when a signal killed it.
 Outcome RunProgram(const std::vector<std::string>& args,
-                   const std::function<void(pid_t)>& whileRunning = nullptr) {
+                   const std::function<void(pid_t)>& whileRunning = nullptr, const Launch& launch = {}) {
     TempFolder io;
     const std::string outPath = (io.path() / "out").string();
     const std::string errPath = (io.path() / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (launch.out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, launch.out, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all = {KESTRIX_GET};
+    if (!launch.shell.empty()) all = {"/bin/sh", "-c", launch.shell + " exec \"$0\" \"$@\"", KESTRIX_GET};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     Outcome outcome;
-    const int spawned = posix_spawn(&pid, KESTRIX_GET, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << KESTRIX_GET;
@@ -459,28 +477,152 @@ TEST_F(CliRun, LinksCannotForgeEntriesOrSteerTheTerminal) {
     EXPECT_EQ(o.out.find_first_of("\x1B\x07\r"), Text::npos);
 }
 
-// Interrupted during a download, the program removes the download's part
-// file and ends at once with 128 + the signal; no file is left.
-TEST_F(CliRun, InterruptedRunsLeaveNoPartFiles) {
+// A stand-in browser that records its command line and pid, then waits
+// for ever; and what it left, once the program has ended.
+class StandInBrowser {
+public:
+    StandInBrowser() : variable_("KESTRIX_RENDERER", StandInProgram(bin_.path(), "browser", Script())) {}
+
+    bool Started() const { return !Slurp(Pid()).empty(); }
+    // Gone, or a zombie only its new parent is left to reap.
+    bool Gone() const {
+        const Text pid = Slurp(Pid()).substr(0, Slurp(Pid()).find('\n'));
+        for (int tries = 0; tries < 500; ++tries) {
+            const Text stat = Slurp("/proc/" + pid + "/stat");
+            const size_t close = stat.rfind(')');
+            if (stat.empty() || (close != Text::npos && stat.substr(close + 2, 1) == "Z")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(std::stoi(pid), SIGKILL);
+        return false;
+    }
+    Text Profile() const {
+        for (const Text& line : SplitLines(Slurp(bin_.path() / "args")))
+            if (line.rfind("--user-data-dir=", 0) == 0) return line.substr(line.find('=') + 1);
+        return Text();
+    }
+    bool SawCredentials() const { return Slurp(bin_.path() / "args").find("secret") != Text::npos; }
+
+private:
+    fs::path Pid() const { return bin_.path() / "pid"; }
+    Text Script() const {
+        // A wrapper that starts the real browser as its child, as Debian's
+        // chromium-headless-shell does.
+        return "printf '%s\\n' \"$@\" > '" + (bin_.path() / "args").string() + "'\nsleep 600 &\necho $! > '" +
+               Pid().string() + "'\nwait\n";
+    }
+
+    TempFolder bin_;
+    ScopedVariable variable_;
+};
+
+// Ended from outside during a download, with or without a browser
+// rendering the page, the program ends at once with 128 + the signal,
+// after removing the download's part file, the browser and its profile.
+TEST_F(CliRun, InterruptedRunsLeaveNothing) {
     fetchtest::SilentServer silent;
     site.Serve("/stalling", "<img src=\"" + silent.Url("/stalled-picture.jpg") + "\">" + Text(600, ' '));
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        TempFolder folder;
-        bool sent = false;
-        const Outcome o = RunProgram(
-            {"--no-probe", "--timeout", "50", "-d", folder.path().string(), site.Url("/stalling")},
-            [&](pid_t pid) {
-                if (sent) return;
+    for (const bool render : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) {
+            SCOPED_TRACE(std::string(render ? "with" : "without") + " a browser, signal " + std::to_string(signal));
+            TempFolder folder;
+            std::optional<StandInBrowser> browser;
+            if (render) browser.emplace();
+            bool sent = false;
+            std::vector<std::string> args = {"--no-probe", "--timeout", "50", "-d", folder.path().string(),
+                                              site.Url("/stalling")};
+            if (!render) args.insert(args.begin(), "--no-render");
+            const Outcome o = RunProgram(args, [&](pid_t pid) {
+                if (sent || (browser && !browser->Started())) return;
                 for (const auto& run : fs::directory_iterator(folder.path()))
                     if (fs::exists(run.path() / "1.jpg.part")) sent = ::kill(pid, signal) == 0;
             });
-        EXPECT_TRUE(sent);
-        EXPECT_EQ(o.status, 128 + signal);
-        const std::vector<Text> runs = Names(folder.path());
-        ASSERT_EQ(runs.size(), 1u);
-        EXPECT_TRUE(Names(folder.path() / runs[0]).empty());
+            EXPECT_TRUE(sent);
+            EXPECT_EQ(o.status, 128 + signal);
+            const std::vector<Text> runs = Names(folder.path());
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_TRUE(Names(folder.path() / runs[0]).empty());
+            if (!browser) continue;
+            EXPECT_TRUE(browser->Gone());
+            ASSERT_FALSE(browser->Profile().empty());
+            EXPECT_FALSE(fs::exists(browser->Profile()));
+        }
     }
+}
+
+// `kestrix-get … | head`: the reader goes away while downloads are under
+// way; the next entry ends the program as SIGPIPE, cleaned up like the rest.
+TEST_F(CliRun, AReaderGoneFromThePipeEndsTheRunCleanly) {
+    fetchtest::SilentServer silent;
+    Text page;
+    for (int i = 0; i < 6; ++i) page += "<img src=\"" + silent.Url("/stalled-" + std::to_string(i) + ".jpg") + "\">";
+    site.Serve("/stalling", page + Text(600, ' '));
+    TempFolder folder;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    bool closed = false;
+    const Outcome o = RunProgram(
+        {"--no-probe", "--no-render", "--timeout", "2", "-d", folder.path().string(), site.Url("/stalling")},
+        [&](pid_t) {
+            if (ends[1] >= 0) ::close(std::exchange(ends[1], -1));  // the child has its own by now
+            if (closed) return;
+            for (const auto& run : fs::directory_iterator(folder.path()))
+                if (fs::exists(run.path() / "2.jpg.part")) closed = ::close(ends[0]) == 0;
+        },
+        {.shell = "", .out = ends[1]});
+    if (!closed) ::close(ends[0]);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(o.status, 128 + SIGPIPE);
+    const std::vector<Text> runs = Names(folder.path());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(Names(folder.path() / runs[0]).empty());
+}
+
+// Killed outright, the program cannot clean up; its browser still dies
+// with it.
+TEST_F(CliRun, TheBrowserDiesWithAKilledProgram) {
+    fetchtest::SilentServer silent;
+    site.Serve("/stalling", "<img src=\"" + silent.Url("/stalled-picture.jpg") + "\">" + Text(600, ' '));
+    StandInBrowser browser;
+    TempFolder folder;
+    bool sent = false;
+    const Outcome o = RunProgram({"--no-probe", "-d", folder.path().string(), site.Url("/stalling")}, [&](pid_t pid) {
+        if (!sent && browser.Started()) sent = ::kill(pid, SIGKILL) == 0;
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(o.status, -1);
+    EXPECT_TRUE(browser.Gone());
+    std::error_code ignored;
+    fs::remove_all(browser.Profile(), ignored);
+}
+
+// Past the file size limit (ulimit -f) the picture is not saved, and the
+// program goes on to the end instead of being killed.
+TEST_F(CliRun, AFileSizeLimitFailsTheSaveNotTheProgram) {
+    const Outcome o = RunProgram({"--no-probe", "--no-render", "-d", runs.path().string(), site.Url("/page")},
+                                 nullptr, {.shell = "ulimit -f 200;"});  // 200 blocks of 512 bytes
+    EXPECT_EQ(o.status, 1);
+    const Lines out = SplitLines(o.out);
+    ASSERT_GE(out.size(), 6u);
+    EXPECT_EQ(out[4], "*下载：" + site.Url("/pic/a.jpg")) << o.out;
+    EXPECT_EQ(out[5].rfind("*保存失败：", 0), 0u) << o.out;
+    EXPECT_EQ(out.back(), "*分析线程退出");
+    EXPECT_NE(o.err.find(", 2 not saved"), Text::npos) << o.err;  // both big pictures
+}
+
+// A proxy that needs a password never reaches a browser's command line,
+// which every user can read: the page is not rendered, and the user told.
+TEST_F(CliRun, AProxyPasswordNeverReachesTheBrowser) {
+    StandInBrowser browser;
+    fetchtest::LoopbackProxy proxy;
+    const Text withPassword = "http://user:secret@" + proxy.Address();
+    const Outcome o = RunProgram({"-q", "--no-probe", "--proxy", withPassword, "-d", runs.path().string(),
+                                  site.Url("/page")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(site.Requests("/page"), 1);
+    EXPECT_FALSE(browser.Started());
+    EXPECT_FALSE(browser.SawCredentials());
+    EXPECT_NE(o.err.find("pages are not rendered"), Text::npos) << o.err;
 }
 
 // Every fetch of the run goes through the proxy the command line names.

@@ -2,7 +2,14 @@
 // a search of the whole file's text would, however the body is cut up.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 #include <fstream>
 #include <iterator>
 
@@ -54,7 +61,6 @@ TEST(DownloadFile, DiscardForgetsAFailedBodyAndThePartFileGoesWithTheObject) {
     TempFolder folder{"kestrix-part"};
     const fs::path part = PartPath(folder.path(), 7);
     EXPECT_EQ(part.filename(), "7.jpg.part");
-    EXPECT_TRUE(IsPartName(part));
     {
         DownloadFile file(part);
         const Text half = "http://cut-off";
@@ -77,11 +83,93 @@ TEST(DownloadFile, DiscardForgetsAFailedBodyAndThePartFileGoesWithTheObject) {
     EXPECT_EQ(ReadAll(folder.path() / "taken.jpg"), ToBytes("not ours"));
 }
 
-TEST(DownloadFile, AFileThatCannotBeMadeRefusesEveryPiece) {
-    DownloadFile file("/nonexistent-folder/1.jpg.part");
-    EXPECT_FALSE(file.ok());
+// A file is only ever made new: a name taken already, by a file or by a
+// link planted there, is a failed save, and nothing is written through it.
+TEST(DownloadFile, ATakenNameIsAFailedSaveNeverFollowed) {
+    TempFolder folder{"kestrix-part"};
+    const fs::path target = folder.path() / "victim";
+    std::ofstream(target) << "precious";
+    const fs::path elsewhere = folder.path() / "nowhere";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"a link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+        {"a link to nothing yet", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }},
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "someone's"; }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const bool registered : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (registered ? ", through PartFiles" : ""));
+            const fs::path part = PartPath(folder.path(), 6);
+            c.plant(part);
+            PartFiles files;
+            {
+                DownloadFile file(part, registered ? &files : nullptr);
+                EXPECT_FALSE(file.ok());
+                const std::uint8_t byte = 'x';
+                EXPECT_FALSE(file.Sink()(&byte, 1));
+                EXPECT_FALSE(file.Finish());
+                EXPECT_FALSE(file.MoveTo(folder.path() / "6.jpg"));
+            }
+            files.Close();
+            // What stood there stands as it was; what it points to too.
+            EXPECT_TRUE(fs::exists(fs::symlink_status(part)));
+            EXPECT_EQ(ReadAll(target), ToBytes("precious"));
+            EXPECT_FALSE(fs::exists(elsewhere));
+            EXPECT_FALSE(fs::exists(folder.path() / "6.jpg"));
+            fs::remove_all(part);
+        }
+    }
+    EXPECT_FALSE(DownloadFile("/nonexistent-folder/1.jpg.part").ok());
+}
+
+// Closing PartFiles removes every file made through it and not kept, under
+// the name it then has, and no file is made or renamed after.
+TEST(PartFiles, ClosingRemovesWhatTheRunsLeftAndRefusesMore) {
+    TempFolder folder{"kestrix-part"};
+    const fs::path run = folder.path();
+    std::ofstream(run / "8.jpg.part") << "not made through it";
+    PartFiles files;
+    DownloadFile writing(PartPath(run, 1), &files);
+    DownloadFile complete(PartPath(run, 2), &files);
+    DownloadFile kept(PartPath(run, 3), &files);
+    DownloadFile late(PartPath(run, 4), &files);
+    for (DownloadFile* file : {&writing, &complete, &kept, &late}) ASSERT_TRUE(file->ok());
+    ASSERT_TRUE(complete.Finish() && complete.MoveTo(run / "2.jpg"));
+    ASSERT_TRUE(kept.Finish() && kept.MoveTo(run / "3.jpg") && kept.Keep(run / "3（大小：0KB）.jpg"));
+    ASSERT_TRUE(late.Finish());
+    files.Close();
+    // Writing on into a removed file goes nowhere and harms nothing.
     const std::uint8_t byte = 'x';
-    EXPECT_FALSE(file.Sink()(&byte, 1));
+    EXPECT_TRUE(writing.Sink()(&byte, 1));
+    EXPECT_FALSE(late.MoveTo(run / "4.jpg"));
+    EXPECT_FALSE(DownloadFile(PartPath(run, 5), &files).ok());
+    std::vector<Text> names;
+    for (const auto& entry : fs::directory_iterator(run)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<Text>{"3（大小：0KB）.jpg", "8.jpg.part"}));
+}
+
+// A write past the file size limit (ulimit -f) fails like a full disk when
+// the limit's signal is ignored, as both programs do.
+TEST(DownloadFile, AWritePastTheFileSizeLimitFails) {
+    TempFolder folder{"kestrix-part"};
+    DownloadFile file(PartPath(folder.path(), 1));
+    ASSERT_TRUE(file.ok());
+    const auto before = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const Bytes body(4000, 'x');
+    const bool written = file.Sink()(body.data(), body.size());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, before);
+    EXPECT_FALSE(written);
+    file.Discard();
     EXPECT_FALSE(file.Finish());
 }
 

@@ -1,6 +1,10 @@
 // The browser process: how it is started, what it gives, and that nothing
 // of it outlives the page, whether it answers, fails or hangs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,7 +75,7 @@ TEST_F(RenderedPageTest, StartsTheBrowserHeadlessInAProfileOfItsOwn) {
     const std::vector<Text> lines = Lines(page.Take());
     auto has = [&lines](const Text& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     for (const char* flag : {"--headless", "--dump-dom", "--blink-settings=imagesEnabled=false",
-                             "--virtual-time-budget=1234", "--disable-gpu", "--disable-quic", "--no-first-run",
+                             "--virtual-time-budget=1234", "--window-size=1280,8000", "--disable-gpu", "--disable-quic", "--no-first-run",
                              "--disable-background-networking", "--disable-component-update", "--disable-sync"})
         EXPECT_TRUE(has(flag)) << flag;
     EXPECT_EQ(has("--no-sandbox"), ::geteuid() == 0);
@@ -91,7 +96,9 @@ TEST_F(RenderedPageTest, StartsTheBrowserHeadlessInAProfileOfItsOwn) {
     EXPECT_EQ(page.Take(), "");  // taken once
 }
 
-// The proxy the run was told to use, in the form Chromium knows.
+// The proxy the run was told to use, in the form Chromium knows; one that
+// needs a password is never put on the browser's command line, which every
+// user can read: then no browser starts.
 TEST_F(RenderedPageTest, TheBrowserGoesThroughTheGivenProxy) {
     const Text program = StandIn("args", "printf '%s\\n' \"$@\"\n");
     const struct {
@@ -106,12 +113,102 @@ TEST_F(RenderedPageTest, TheBrowserGoesThroughTheGivenProxy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.proxy);
+        EXPECT_FALSE(ProxyHasCredentials(c.proxy));
         std::vector<Text> flags;
         RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .proxy = c.proxy});
         for (const Text& line : Lines(page.Take()))
             if (line.rfind("--proxy", 0) == 0) flags.push_back(line);
         EXPECT_EQ(flags, c.flag.empty() ? std::vector<Text>{} : std::vector<Text>{c.flag});
     }
+    for (const Text& proxy : {Text("http://user:secret@127.0.0.1:3128"), Text("socks5h://user@127.0.0.1:1080"),
+                              Text("user:secret@127.0.0.1:3128"), Text("http://u:pa;ss@127.0.0.1:3128/")}) {
+        SCOPED_TRACE(proxy);
+        EXPECT_TRUE(ProxyHasCredentials(proxy));
+        RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .proxy = proxy});
+        EXPECT_FALSE(page.Started());
+        EXPECT_EQ(page.Take(), "");
+    }
+}
+
+// The browser gets none of this program's descriptors (its connections
+// among them), only the pipe it prints on and /dev/null.
+TEST_F(RenderedPageTest, TheBrowserInheritsNoDescriptor) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int file = ::open(PidFile().c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(socket, 0);
+    ASSERT_GE(file, 0);
+    const Text program = StandIn("fds", "for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; readlink \"$f\"; done\nexit 0\n");
+    std::map<int, Text> open;
+    for (const Text& line : Lines(RenderedPage::Start("http://127.0.0.1:1/", {.program = program}).Take()))
+        open[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    ::close(socket);
+    ::close(file);
+    EXPECT_EQ(open[0], "/dev/null");
+    EXPECT_EQ(open[1].rfind("pipe:", 0), 0u) << open[1];
+    EXPECT_EQ(open[2], "/dev/null");
+    // The shell keeps its script open on one more of its own; the folder
+    // being listed is closed by the time it is read (empty).
+    for (const auto& [fd, what] : open)
+        if (fd > 2 && !what.empty()) {
+            EXPECT_NE(what.find("/fds"), Text::npos) << fd << " " << what;
+        }
+}
+
+// A browser whose processes together take more memory than the cap is
+// killed, as a failure; under the cap it answers.
+TEST_F(RenderedPageTest, ABrowserPastItsMemoryCapIsKilled) {
+    // dd holds a buffer of its block size, filled from /dev/zero.
+    const Text program = StandIn("greedy",
+                                 "dd if=/dev/zero of=/dev/null bs=64M count=400 2>/dev/null &\n"
+                                 "echo $! > '" + PidFile() + "'\nwait\necho '<html>done</html>'\n");
+    {
+        RenderedPage page =
+            RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .maxMemoryBytes = size_t{32} << 20});
+        EXPECT_EQ(page.Take(), "");
+        EXPECT_TRUE(ProcessGone(Lines(ReadFile(PidFile())).at(0)));
+    }
+    const Text modest = StandIn("modest", "dd if=/dev/zero of=/dev/null bs=1M count=20 2>/dev/null\n"
+                                          "echo '<html>done</html>'\n");
+    EXPECT_EQ(RenderedPage::Start("http://127.0.0.1:1/", {.program = modest, .maxMemoryBytes = size_t{256} << 20})
+                  .Take(),
+              "<html>done</html>\n");
+}
+
+// This program's own memory is not the browser's: a big program whose
+// browser is small is never over the cap, though the browser's guard is a
+// copy of the program (and so is the browser between its fork and exec).
+TEST_F(RenderedPageTest, TheProgramsOwnMemoryDoesNotCountAsTheBrowsers) {
+    std::vector<char> big(size_t{256} << 20, 1);
+    const Text program = StandIn("small", "echo '<html>done</html>'\n");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .maxMemoryBytes = size_t{128} << 20})
+                      .Take(),
+                  "<html>done</html>\n");
+    }
+    EXPECT_EQ(big[big.size() / 2], 1);
+}
+
+// Whatever ends this program, SIGKILL included, its browser dies with it:
+// here a wrapper script that starts the real browser as its child, as
+// Debian's chromium-headless-shell is.
+TEST_F(RenderedPageTest, TheBrowserDiesWithItsProgram) {
+    const Text program = StandIn("wrapper", "sleep 600 &\necho $! > '" + PidFile() + "'\nwait\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .timeLimitSeconds = 60});
+        for (int i = 0; i < 500 && ReadFile(PidFile()).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<Text> pid = Lines(ReadFile(PidFile()));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(ProcessGone(pid[0])) << pid[0];
+    ::kill(std::stoi(pid[0]), SIGKILL);
 }
 
 struct FailCase {
@@ -185,23 +282,30 @@ TEST_F(RenderedPageTest, AHangingBrowserIsKilledWithItsHelpers) {
 }
 
 // A program that ends at once on an interrupt ends every browser first,
-// with its helpers, and removes its profile.
+// with its helpers, removes its profile, and starts no browser after. Run
+// in a child process of its own, as no browser starts there afterwards.
 TEST_F(RenderedPageTest, EndingAllRenderingsLeavesNothing) {
     const Text args = (folder.path() / "args").string();
     const Text program =
         StandIn("hangs", "printf '%s\\n' \"$@\" > '" + args + "'\nsleep 600 &\necho $! > '" + PidFile() + "'\nwait\n");
-    RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .timeLimitSeconds = 60});
-    for (int i = 0; i < 500 && ReadFile(PidFile()).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const Text helper = Lines(ReadFile(PidFile())).at(0);
-    Text profile;
-    for (const Text& line : Lines(ReadFile(args)))
-        if (line.rfind("--user-data-dir=", 0) == 0) profile = line.substr(line.find('=') + 1);
-    ASSERT_TRUE(fs::is_directory(profile));
-    EndAllRenderings();
-    EXPECT_TRUE(ProcessGone(helper));
-    EXPECT_FALSE(fs::exists(profile));
-    EXPECT_EQ(page.Take(), "");  // at once, not at the limit
+    const auto endAll = [&]() -> int {
+        RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .timeLimitSeconds = 60});
+        for (int i = 0; i < 500 && ReadFile(PidFile()).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<Text> pid = Lines(ReadFile(PidFile()));
+        if (pid.empty()) return 2;
+        Text profile;
+        for (const Text& line : Lines(ReadFile(args)))
+            if (line.rfind("--user-data-dir=", 0) == 0) profile = line.substr(line.find('=') + 1);
+        if (!fs::is_directory(profile)) return 3;
+        EndAllRenderings();
+        if (!ProcessGone(pid[0])) return 4;
+        if (fs::exists(profile)) return 5;
+        if (page.Take() != "") return 6;  // at once, not at the limit
+        if (RenderedPage::Start("http://127.0.0.1:1/", {.program = program}).Started()) return 7;
+        return 0;
+    };
+    EXPECT_EXIT(std::_Exit(endAll()), ::testing::ExitedWithCode(0), "");
 }
 
 // The browser's first process has ended well, but a helper it left behind
@@ -245,6 +349,35 @@ TEST(RealRenderer, RendersWhatTheScriptBuilds) {
     EXPECT_EQ(RenderedCandidates(dom, {}), (std::vector<Text>{picture, picture, picture + "&big=1"})) << dom;
     EXPECT_EQ(site.Requests("/list.json"), 1);
     EXPECT_EQ(site.Requests("/pics/a.jpg"), 0);
+}
+
+// A gallery that loads its pictures only once they come into sight, and
+// asks for its list after a while: the window is tall enough for pictures
+// far down the page, and the page is printed once it has settled.
+TEST(RealRenderer, PicturesThatWaitToBeSeenAndLateListsAreIn) {
+    if (RenderedPage::FindRenderer().empty()) GTEST_SKIP() << "no headless Chromium on PATH";
+    fetchtest::LoopbackSite site;
+    const Text far = site.Url("/pics/far.jpg");
+    const Text late = site.Url("/pics/late.jpg");
+    site.Serve("/late.json", "[\"" + late + "\"]");
+    site.Serve("/gallery",
+               "<html><body><div style=\"height:5000px\">top</div>\n"
+               "<img class=\"lazy\" data-src=\"" + far + "\" width=\"400\" height=\"300\">\n"
+               "<script>\n"
+               "const io = new IntersectionObserver(entries => {\n"
+               "  for (const e of entries)\n"
+               "    if (e.isIntersecting) { e.target.src = e.target.dataset.src; io.unobserve(e.target); }\n"
+               "});\n"
+               "document.querySelectorAll('img.lazy').forEach(i => io.observe(i));\n"
+               "setTimeout(() => fetch('/late.json').then(r => r.json()).then(list => {\n"
+               "  for (const u of list) { const i = document.createElement('img'); i.src = u; document.body.append(i); }\n"
+               "}), 3000);\n"
+               "</script></body></html>\n",
+               "text/html");
+    const Text dom = RenderedPage::Start(site.Url("/gallery")).Take();
+    EXPECT_NE(dom.find("src=\"" + far + "\""), Text::npos) << dom;
+    EXPECT_NE(dom.find("src=\"" + late + "\""), Text::npos) << dom;
+    EXPECT_EQ(site.Requests("/pics/far.jpg"), 0);
 }
 
 }  // namespace
