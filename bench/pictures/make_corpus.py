@@ -25,7 +25,7 @@ CORPUS = os.path.join(HERE, "corpus")
 EMBED = ("oscarotero/Embed", "62bd05060757a874673b4cda2299d94dd18f9a85")
 META = ("microlinkhq/metascraper", "20423f52ef9b4a07d3b25e56e34d2756b3291250")
 
-# name, repository, path, page address, saved (year), photos (regex on the group key), notes
+# name, repository, path, page address, the page's year, photos (regex on the group key), notes
 PAGES = [
     ("500px-photo", EMBED, "tests/cache/500px.com.photo-138251239-taganay-park-by-daniel-kordan.php",
      "https://500px.com/photo/138251239/taganay-park-by-daniel-kordan", 2024, r"^500px:",
@@ -89,7 +89,29 @@ PAGES = [
     ("mashable-review", META, "packages/metascraper/test/integration/mashable/input.html",
      "https://mashable.com/article/dune-movie-hbo-review", 2021, r"^mashable:03kMbX4uhsnOpnHQkfhoNzO",
      "A film review with one lead picture in six sizes; the rest are the author's portrait and teasers."),
+    ("dribbble-shot", META, "packages/metascraper-dribbble/test/fixtures/post.html",
+     "https://dribbble.com/shots/18895539-Modern-Admin-Dashboard-UI-Design-for-Flup-Furniture-App-Website", 2026,
+     r"userupload/31805(1[89]|2[0-5])/",
+     "A design shot of eight pictures (seven screens and a video's still frame), each listed in up to 12 "
+     "resized copies (?resize=WxH in srcset) up to 1600x1200. The avatars, icons and the four 400x300 "
+     "teasers of other shots are other content."),
+    ("bbc-news-business", META, "packages/metascraper/test/integration/bbc/input.html",
+     "https://www.bbc.com/news/business-40504764", 2024,
+     r"^bbc:.*_(96817735|96848706|96811016|96817742|96817839|96817837)_",
+     "A news feature with six photos, each in 12-14 widths (srcset, 240-976 and the original on "
+     "c.files.bbci.co.uk for the lead). A 976-wide line picture used as a separator, and about 40 teasers of other stories, are not the article's."),
+    ("verge-article", META, "packages/metascraper/test/integration/the-verge/input.html",
+     "https://www.theverge.com/2016/5/24/11763836/apple-siri-speaker-amazon-echo-alexa-google-home-ai", 2024,
+     r"0x0:1500x1000",
+     "A 2016 news article with one lead photo in 21 crops and widths (thumbor addresses, srcset). The other "
+     "photos illustrate teasers of other stories (2024 devices) and ads."),
 ]
+
+
+def recorded(git_dir, commit, path):
+    """The day the recording was last changed in its repository."""
+    return subprocess.run(["git", "--git-dir", git_dir, "log", "-1", "--format=%cs", commit, "--", path],
+                          check=True, capture_output=True, text=True).stdout.strip()
 
 
 def git_show(git_dir, commit, path):
@@ -118,7 +140,8 @@ def main():
     os.makedirs(CORPUS, exist_ok=True)
     index = []
     for name, (repo, commit), path, url, year, rule, notes in PAGES:
-        raw = git_show(embed_git if repo == EMBED[0] else meta_git, commit, path)
+        git_dir = embed_git if repo == EMBED[0] else meta_git
+        raw = git_show(git_dir, commit, path)
         body = take_page.body_of(raw) if path.endswith(".php") else raw
         with open(os.path.join(CORPUS, name + ".html"), "w", encoding="utf-8", newline="") as f:
             f.write(body)
@@ -127,7 +150,7 @@ def main():
         photos = reference(pictures, rule)
         with open(os.path.join(CORPUS, name + ".json"), "w", encoding="utf-8") as f:
             json.dump({"name": name, "url": url, "repository": repo, "path": path, "commit": commit,
-                       "saved": year, "photo_rule": rule, "notes": notes, "photos": photos,
+                       "page_year": year, "recorded": recorded(git_dir, commit, path), "photo_rule": rule, "notes": notes, "photos": photos,
                        "sizes": sizes}, f, indent=1, sort_keys=True)
         counted = sum(p["counted"] for p in photos)
         index.append((name, len(pictures), len(photos), counted))
