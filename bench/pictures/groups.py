@@ -18,6 +18,7 @@ SITE_KEYS = [
     (r"deviantart\.com/download/\d+/([^/?]+?)\.\w+(?:\?|$)", "deviantart:{}"),
     (r"mashable\.com/imagery/\w+/([A-Za-z0-9]+)/", "mashable:{}"),
     (r"image\.itmedia\.co\.jp/(?:l/im/)?(.*/)(?:l_)?([^/]+)$", None),
+    (r"/thumbor/.*?/uploads/chorus_(?:asset|image)/(?:file|image)/(\d+)/", "vox:{}"),
     (r"c\.files\.bbci\.co\.uk/([^.]+)", "bbc:{}"),
     (r"i\.pinimg\.com/[^/]+/([0-9a-f/]+)\.", "pinterest:{}"),
     (r"drscdn\.500px\.org/photo/(\d+)/", "500px:{}"),

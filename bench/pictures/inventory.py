@@ -22,7 +22,7 @@ import urllib.parse
 PICTURE_EXT = re.compile(r"\.(?:jpe?g|png|webp|gif|avif|bmp)(?:$|[/?#&])", re.I)
 FURNITURE = re.compile(r"(?:\.svg|\.ico|\.gif)(?:$|\?)|logo|icon|sprite|avatar|badge|favicon|placeholder|spacer|pixel",
                        re.I)
-ABSOLUTE = re.compile(r"(?:https?:)?//[A-Za-z0-9][A-Za-z0-9.-]*\.[A-Za-z]{2,}(?::\d+)?/[^\s\"'<>()\\{}|^`]*")
+ABSOLUTE = re.compile(r"(?:https?:)?//[A-Za-z0-9][A-Za-z0-9.-]*\.[A-Za-z]{2,}(?::\d+)?/[^\s\"'<>\\{}|^`]*")
 ATTRIBUTE = re.compile(r"""\b(?:src|href|srcset|data-[\w-]+|content|poster)\s*=\s*["']?(/[^/"'\s>][^"'\s>]*)""", re.I)
 SRCSET = re.compile(r"""\b(?:data-)?srcset\s*=\s*(?:"([^"]*)"|'([^']*)')""", re.I)
 
@@ -53,6 +53,9 @@ def is_picture(url):
 
 def canonical(raw, base):
     raw = html.unescape(raw).strip().rstrip(",;")
+    # An address may hold parentheses; one closing more than it opens ends a url(...).
+    while raw.endswith(")") and raw.count(")") > raw.count("("):
+        raw = raw[:-1]
     if raw.startswith("//"):
         raw = urllib.parse.urlsplit(base).scheme + ":" + raw
     url = urllib.parse.urljoin(base, raw)
@@ -141,6 +144,10 @@ def dimensions_in_address(url):
     m = re.search(r"_(standard|large|xlarge)\.", path)
     if m:
         return {"standard": 500, "large": 1024, "xlarge": 1600}[m.group(1)], None
+    # An image service's address: the crop of the original, then the output size.
+    m = re.search(r"/thumbor/(?:[^/]+=/)?(?:\d+x\d+:\d+x\d+/)?(\d+)x(\d+)/", path)
+    if m:
+        return int(m.group(1)), int(m.group(2)) or None
     m = re.search(r"w_(\d+),h_(\d+)", path)
     if m:
         return int(m.group(1)), int(m.group(2))

@@ -102,16 +102,16 @@ PAGES = [
      "c.files.bbci.co.uk for the lead). A 976-wide line picture used as a separator, and about 40 teasers of other stories, are not the article's."),
     ("verge-article", META, "packages/metascraper/test/integration/the-verge/input.html",
      "https://www.theverge.com/2016/5/24/11763836/apple-siri-speaker-amazon-echo-alexa-google-home-ai", 2024,
-     r"0x0:1500x1000",
+     r"^vox:15827301$",
      "A 2016 news article with one lead photo in 21 crops and widths (thumbor addresses, srcset). The other "
      "photos illustrate teasers of other stories (2024 devices) and ads."),
 ]
 
 
 def recorded(git_dir, commit, path):
-    """The day the recording was last changed in its repository."""
-    return subprocess.run(["git", "--git-dir", git_dir, "log", "-1", "--format=%cs", commit, "--", path],
-                          check=True, capture_output=True, text=True).stdout.strip()
+    """The commit that last changed the recording, and its day."""
+    return subprocess.run(["git", "--git-dir", git_dir, "log", "-1", "--format=%H %cs", commit, "--", path],
+                          check=True, capture_output=True, text=True).stdout.split()
 
 
 def git_show(git_dir, commit, path):
@@ -142,6 +142,7 @@ def main():
     for name, (repo, commit), path, url, year, rule, notes in PAGES:
         git_dir = embed_git if repo == EMBED[0] else meta_git
         raw = git_show(git_dir, commit, path)
+        changed = recorded(git_dir, commit, path)
         body = take_page.body_of(raw) if path.endswith(".php") else raw
         with open(os.path.join(CORPUS, name + ".html"), "w", encoding="utf-8", newline="") as f:
             f.write(body)
@@ -150,7 +151,7 @@ def main():
         photos = reference(pictures, rule)
         with open(os.path.join(CORPUS, name + ".json"), "w", encoding="utf-8") as f:
             json.dump({"name": name, "url": url, "repository": repo, "path": path, "commit": commit,
-                       "page_year": year, "recorded": recorded(git_dir, commit, path), "photo_rule": rule, "notes": notes, "photos": photos,
+                       "page_year": year, "changed_in": changed[0], "recorded": changed[1], "photo_rule": rule, "notes": notes, "photos": photos,
                        "sizes": sizes}, f, indent=1, sort_keys=True)
         counted = sum(p["counted"] for p in photos)
         index.append((name, len(pictures), len(photos), counted))
