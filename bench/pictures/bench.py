@@ -77,7 +77,10 @@ def hosts_of(pages):
 
 
 def picture_body(url, size):
-    rng = random.Random(hashlib.sha256(url.encode()).digest())
+    """The same picture at the same size is the same file, whatever else the
+    query asks, as from a real picture server; anything else differs."""
+    parts = urllib.parse.urlsplit(url)
+    rng = random.Random(hashlib.sha256(f"{parts.netloc}{parts.path} {size}".encode()).digest())
     return JPEG_START + rng.randbytes(max(0, size - len(JPEG_START)))
 
 
@@ -195,13 +198,27 @@ def browser_wrapper(folder):
 
 
 def served_digests(served_log):
+    """Every address served with each body."""
     digests = {}
     if os.path.exists(served_log):
         with open(served_log) as f:
             for line in f:
                 r = json.loads(line)
-                digests[r["md5"]] = r["url"]
+                digests.setdefault(r["md5"], set()).add(r["url"])
     return digests
+
+
+def best_address(page, addresses):
+    """Of the addresses that gave one body, the one that counts most: a
+    largest rendition of a photo, else any rendition, else any address."""
+    def rank(u):
+        for p in page["photos"]:
+            if u in p["largest"]:
+                return 0
+            if u in p["renditions"]:
+                return 1
+        return 2
+    return sorted(addresses, key=lambda u: (rank(u), u))[0]
 
 
 def score(page, run_folder, digests):
@@ -211,7 +228,8 @@ def score(page, run_folder, digests):
             if name.endswith(".part"):
                 continue
             with open(os.path.join(root, name), "rb") as f:
-                kept.append(digests.get(hashlib.md5(f.read()).hexdigest(), "?" + name))
+                addresses = digests.get(hashlib.md5(f.read()).hexdigest())
+                kept.append(best_address(page, addresses) if addresses else "?" + name)
     photos = [p for p in page["photos"] if p["counted"]]
     of_photo = {}
     for i, p in enumerate(page["photos"]):
@@ -256,6 +274,14 @@ def run_page(kestrix, page, mode, work, env, digests_log):
     return result
 
 
+def read_log(work, mode, page):
+    path = os.path.join(work, "runs", mode, page["name"] + ".log")
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def inside(args):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     pages = load_pages(args.pages.split(",") if args.pages else None)
@@ -286,6 +312,14 @@ def inside(args):
             print(f"{mode:9} {r['page']:22} photos {r['photos']:3}  largest {r['largest']:3}  any size {r['any']:3}  "
                   f"unwanted {r['unwanted']:3}  kept {r['kept']:3}  {r['seconds']:6.1f} s  exit {r['status']}",
                   flush=True)
+    modes = args.modes.split(",")
+    if "render" in modes and "no-render" in modes:
+        # Whether rendering changed anything the run reported.
+        same = [p["name"] for p in pages if read_log(work, "render", p) == read_log(work, "no-render", p)]
+        print(f"\nlog with the browser byte-identical to the log without it: {len(same)} of {len(pages)} pages")
+        for p in pages:
+            if p["name"] not in same:
+                print(f"  differs: {p['name']}")
     with open(os.path.join(work, f"results-{args.label}.json"), "w") as f:
         json.dump(results, f, indent=1)
     print()

@@ -30,6 +30,10 @@ SIZE_PARTS = [r"-\d{2,5}x\d{2,5}(?=\.\w+$)", r"_\d{2,5}x\d{2,5}", r"/\d{2,5}x\d{
 
 
 def key(url):
+    # A resizing proxy's address holds the picture's own address, encoded.
+    inner = re.search(r"(https?)%3A(?://|%2F%2F)(.+)$", url, re.I)
+    if inner:
+        return key(urllib.parse.unquote(inner.group(1) + "://" + inner.group(2).split("?")[0]))
     for pattern, form in SITE_KEYS:
         m = re.search(pattern, url)
         if m:
