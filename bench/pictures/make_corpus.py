@@ -119,15 +119,40 @@ def git_show(git_dir, commit, path):
                           capture_output=True).stdout.decode("utf-8")
 
 
-def reference(pictures, photo_rule):
+def renditions(pictures):
     by_key = collections.defaultdict(list)
-    for url, stated in pictures.items():
+    for url in pictures:
         by_key[groups.key(url)].append(url)
+    return by_key
+
+
+def settled_sizes(pictures):
+    """The size served for each picture address, renditions of one picture
+    taken together: a picture server does not enlarge, so no copy is larger
+    than an original whose size the page states; and an original whose size
+    nothing states is as large as the largest copy the page names."""
+    sizes = {}
+    for urls in renditions(pictures).values():
+        info = {u: inventory.size_of(u, pictures[u]) for u in urls}
+        originals = [u for u in urls if inventory.dimensions_in_address(u) == (None, None)]
+        stated = [info[u] for u in originals if info[u][3] == "stated"]
+        if stated:
+            w, h, top, _ = max(stated, key=lambda i: i[2])
+            info = {u: (w, h, top, "capped") if i[2] > top else i for u, i in info.items()}
+        top = max(i[2] for i in info.values())
+        for u in originals:
+            if info[u][3] == "default" and not inventory.FURNITURE.search(u):
+                info[u] = info[u][:2] + (top, "original")
+        sizes.update({u: i[2] for u, i in info.items()})
+    return sizes
+
+
+def reference(pictures, served, photo_rule):
     photos = []
-    for key, urls in sorted(by_key.items()):
+    for key, urls in sorted(renditions(pictures).items()):
         if not re.search(photo_rule, key):
             continue
-        sizes = {u: inventory.size_of(u, pictures[u])[2] for u in urls}
+        sizes = {u: served[u] for u in urls}
         top = max(sizes.values())
         photos.append({"key": key, "largest": sorted(u for u in urls if sizes[u] == top),
                        "largest_bytes": top, "renditions": sorted(urls),
@@ -147,8 +172,8 @@ def main():
         with open(os.path.join(CORPUS, name + ".html"), "w", encoding="utf-8", newline="") as f:
             f.write(body)
         pictures = inventory.pictures(body, url)
-        sizes = {u: inventory.size_of(u, pictures[u])[2] for u in sorted(pictures)}
-        photos = reference(pictures, rule)
+        sizes = dict(sorted(settled_sizes(pictures).items()))
+        photos = reference(pictures, sizes, rule)
         with open(os.path.join(CORPUS, name + ".json"), "w", encoding="utf-8") as f:
             json.dump({"name": name, "url": url, "repository": repo, "path": path, "commit": commit,
                        "page_year": year, "changed_in": changed[0], "recorded": changed[1], "photo_rule": rule, "notes": notes, "photos": photos,
