@@ -345,6 +345,14 @@ def main():
         return inside(args)
     if os.geteuid() != 0:
         sys.exit("bench.py needs root (network namespace, bind mounts)")
+    needed = ["ip", "unshare", "mount", "openssl"]
+    if "render" in args.modes.split(","):
+        needed.append(BROWSER)
+    missing = [n for n in needed if not shutil.which(n)]
+    if missing:
+        sys.exit("bench.py needs " + ", ".join(missing) + " (iproute2, util-linux, openssl, chromium-headless-shell)")
+    if not any(f.endswith(".html") for f in os.listdir(CORPUS)):
+        sys.exit("no pages in " + CORPUS + ": run make_corpus.py first (see README.md)")
     name = f"kxpic-{os.getpid()}"
     subprocess.run(["ip", "netns", "add", name], check=True)
     try:

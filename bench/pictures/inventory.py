@@ -6,14 +6,15 @@ in any of the forms pages use: absolute, protocol-relative, root-relative in
 an attribute, inside script data with its slashes escaped once or twice, or
 as a srcset candidate. Each is resolved against the page's address.
 
-Sizes (the rule the README states): the pixel size is the one the page
-states beside the address ("width" and "height" next to it in script data),
-else the one in the address (a WxH in it, w_W,h_H, a width parameter or path part, the site's
-size letter) or from a srcset width descriptor; a width without a height
-means a 3:2 picture. Where nothing states it, a photo-like address counts
-as 1600x1067 and furniture (svg, ico, gif, or a name saying logo, icon,
-sprite, avatar, badge, favicon, placeholder) as 64x64. A picture's body
-is 0.4 bytes per pixel (a JPEG of quality about 85), at least 2 KB.
+Sizes of one address (the rule README.md states): the pixel size the page
+states beside it ("width" and "height" next to it in script data), else the
+one in the address (WxH, w_W,h_H, a width parameter or path part, a site's
+size letter or word), else its srcset width descriptor; a width without a
+height means a 3:2 picture. Where nothing states it, a photo-like address
+counts as 1600x1067 and furniture (svg, ico, gif, or a name saying logo,
+icon, sprite, avatar, badge, favicon, placeholder, spacer, pixel) as 64x64.
+A body is 0.4 bytes per pixel (a JPEG of quality about 85), at least 2 KB.
+make_corpus.py then sizes the renditions of one picture together.
 """
 import html
 import re
