@@ -22,7 +22,8 @@ Inside:
 Then kestrix-get -q --no-probe runs on each page, with and without
 --no-render, and the kept files are scored against the page's reference.
 
-Usage: bench.py KESTRIX_GET WORK_FOLDER [--pages a,b] [--modes render,no-render] [--label before]
+Usage: bench.py KESTRIX_GET WORK_FOLDER [--pages a,b] [--modes no-render,render] [--label before]
+                [--kestrix-args=--no-picture-pass]
 """
 import argparse
 import hashlib
@@ -251,13 +252,14 @@ def score(page, run_folder, digests):
             "kept": len(kept), "unwanted_files": unwanted}
 
 
-def run_page(kestrix, page, mode, work, env, digests_log):
+def run_page(kestrix, page, mode, work, env, digests_log, extra_args):
     out = os.path.join(work, "runs", mode, page["name"])
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     command = [kestrix, "--no-probe", "-d", out]
     if mode == "no-render":
         command.append("--no-render")
+    command += extra_args
     command.append(page["url"])
     started = time.monotonic()
     try:
@@ -307,7 +309,7 @@ def inside(args):
     results = []
     for mode in args.modes.split(","):
         for page in pages:
-            r = run_page(os.path.abspath(args.kestrix), page, mode, work, env, served)
+            r = run_page(os.path.abspath(args.kestrix), page, mode, work, env, served, args.kestrix_args.split())
             results.append(r)
             print(f"{mode:9} {r['page']:22} photos {r['photos']:3}  largest {r['largest']:3}  any size {r['any']:3}  "
                   f"unwanted {r['unwanted']:3}  kept {r['kept']:3}  {r['seconds']:6.1f} s  exit {r['status']}",
@@ -340,6 +342,7 @@ def main():
     parser.add_argument("--pages", default="")
     parser.add_argument("--modes", default="no-render,render")
     parser.add_argument("--label", default="run")
+    parser.add_argument("--kestrix-args", default="", help="more options for kestrix-get, e.g. --no-picture-pass")
     args = parser.parse_args()
     if os.environ.get(INSIDE):
         return inside(args)

@@ -162,7 +162,7 @@ def dimensions_in_address(url):
             return int(m.group(1)), int(m.group(2))
     if w:
         return w, h
-    for pattern in (r"/(\d{2,4})px-", r"/news/(\d{2,4})/", r"/(?:ace|images)/[a-z]+/(\d{2,4})/", r"_(\d{3,4})\.(?:jpe?g|png|gif|webp)$",
+    for pattern in (r"[/-](\d{2,4})px-", r"/news/(\d{2,4})/", r"/(?:ace|images)/[a-z]+/(\d{2,4})/", r"_(\d{3,4})\.(?:jpe?g|png|gif|webp)$",
                     r"/(\d{3,4})\.(?:jpe?g|png|webp)$", r"/s(\d{2,4})x\d+/", r"/(\d{3,4})w/", r"/w(\d{3,4})/",
                     r"/(\d{2,4})x/"):
         m = re.search(pattern, path)
