@@ -7,7 +7,8 @@ an attribute, inside script data with its slashes escaped once or twice, or
 as a srcset candidate. Each is resolved against the page's address.
 
 Sizes of one address (the rule README.md states): the pixel size the page
-states beside it ("width" and "height" next to it in script data), else the
+states beside it ("width" and "height" next to it in script data, or the
+file's own size on the picture element), else the
 one in the address (WxH, w_W,h_H, a width parameter or path part, a site's
 size letter or word), else its srcset width descriptor; a width without a
 height means a 3:2 picture. Where nothing states it, a photo-like address
@@ -94,6 +95,9 @@ JSON_AFTER = re.compile(r'"?\s*,\s*"width"\s*:\s*(\d+)\s*,\s*"height"\s*:\s*(\d+
 JSON_BEFORE = re.compile(r'"width"\s*:\s*(\d+)\s*,\s*"height"\s*:\s*(\d+)\s*,\s*"\w+"\s*:\s*"$')
 
 
+IMG_WITH_FILE_SIZE = re.compile(r'<img\b[^>]*?data-file-width="(\d+)"\s+data-file-height="(\d+)"[^>]*>', re.I)
+
+
 def pictures(text, base):
     """{canonical address: (width, height) stated beside it, or None} of every
     picture the page names. Stated sizes are srcset width descriptors and a
@@ -103,9 +107,20 @@ def pictures(text, base):
     def add(raw, stated=None):
         url = canonical(raw, base)
         if url and is_picture(url):
+            if url in found and found[url] and found[url][1]:
+                return  # a width and height stated once stay
             if stated or url not in found:
                 old = found.get(url)
                 found[url] = max(stated or (0, 0), old or (0, 0)) if (stated or old) else None
+
+    # A picture element may state the size of the file itself (MediaWiki's
+    # data-file-width and data-file-height): that is the original's size.
+    for tag in IMG_WITH_FILE_SIZE.finditer(text):
+        size = (int(tag.group(1)), int(tag.group(2)))
+        for m in ABSOLUTE.finditer(tag.group(0)):
+            url = canonical(m.group(0), base)
+            if url and is_picture(url) and dimensions_in_address(url) == (None, None):
+                found[url] = size
 
     for variant in unescaped_variants(text):
         for m in ABSOLUTE.finditer(variant):
@@ -162,9 +177,18 @@ def dimensions_in_address(url):
             return int(m.group(1)), int(m.group(2))
     if w:
         return w, h
-    for pattern in (r"[/-](\d{2,4})px-", r"/news/(\d{2,4})/", r"/(?:ace|images)/[a-z]+/(\d{2,4})/", r"_(\d{3,4})\.(?:jpe?g|png|gif|webp)$",
-                    r"/(\d{3,4})\.(?:jpe?g|png|webp)$", r"/s(\d{2,4})x\d+/", r"/(\d{3,4})w/", r"/w(\d{3,4})/",
-                    r"/(\d{2,4})x/"):
+    # Sites that put a width alone at the end of the name (Tumblr's _1280,
+    # The Guardian's master/3003.jpg); elsewhere such a number is often a year.
+    if re.search(r"media\.tumblr\.com|pixabay\.com", url):
+        m = re.search(r"_(\d{3,4})\.(?:jpe?g|png|gif|webp)$", path)
+        if m:
+            return int(m.group(1)), None
+    if "guim.co.uk" in url:
+        m = re.search(r"/(\d{3,4})\.(?:jpe?g|png|webp)$", path)
+        if m:
+            return int(m.group(1)), None
+    for pattern in (r"[/-](\d{2,4})px-", r"/news/(\d{2,4})/", r"/(?:ace|images)/[a-z]+/(\d{2,4})/",
+                    r"/s(\d{2,4})x\d+/", r"/(\d{3,4})w/", r"/w(\d{3,4})/", r"/(\d{2,4})x/"):
         m = re.search(pattern, path)
         if m:
             return int(m.group(1)), None
