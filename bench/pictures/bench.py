@@ -222,7 +222,22 @@ def best_address(page, addresses):
     return sorted(addresses, key=lambda u: (rank(u), u))[0]
 
 
-def score(page, run_folder, digests):
+def reference_digests(page):
+    """The body of every rendition of the page's photos, as the server makes
+    it: a kept file with one of these contents is that rendition, whatever
+    address brought it."""
+    digests = {}
+    for p in page["photos"]:
+        for u in p["renditions"]:
+            body = picture_body(u, page["sizes"][u])
+            digests.setdefault(hashlib.md5(body).hexdigest(), set()).add(u)
+    return digests
+
+
+def score(page, run_folder, served):
+    digests = reference_digests(page)
+    for digest, addresses in served.items():
+        digests.setdefault(digest, set()).update(addresses)
     kept = []
     for root, _, files in os.walk(run_folder):
         for name in files:
@@ -314,6 +329,26 @@ def inside(args):
             print(f"{mode:9} {r['page']:22} photos {r['photos']:3}  largest {r['largest']:3}  any size {r['any']:3}  "
                   f"unwanted {r['unwanted']:3}  kept {r['kept']:3}  {r['seconds']:6.1f} s  exit {r['status']}",
                   flush=True)
+    summarize(args, pages, work, results)
+
+
+def rescore(args):
+    """Scores the runs already in WORK again (after a change of references)."""
+    pages = load_pages(args.pages.split(",") if args.pages else None)
+    work = os.path.abspath(args.work)
+    served = served_digests(os.path.join(work, "served.jsonl"))
+    results = []
+    for mode in args.modes.split(","):
+        for page in pages:
+            r = score(page, os.path.join(work, "runs", mode, page["name"]), served)
+            r.update({"page": page["name"], "mode": mode, "status": "rescored", "seconds": 0})
+            results.append(r)
+            print(f"{mode:9} {r['page']:22} photos {r['photos']:3}  largest {r['largest']:3}  any size {r['any']:3}  "
+                  f"unwanted {r['unwanted']:3}  kept {r['kept']:3}", flush=True)
+    summarize(args, pages, work, results)
+
+
+def summarize(args, pages, work, results):
     modes = args.modes.split(",")
     if "render" in modes and "no-render" in modes:
         # Whether rendering changed anything the run reported.
@@ -343,7 +378,10 @@ def main():
     parser.add_argument("--modes", default="no-render,render")
     parser.add_argument("--label", default="run")
     parser.add_argument("--kestrix-args", default="", help="more options for kestrix-get, e.g. --no-picture-pass")
+    parser.add_argument("--rescore", action="store_true", help="score the runs already in WORK again")
     args = parser.parse_args()
+    if args.rescore:
+        return rescore(args)
     if os.environ.get(INSIDE):
         return inside(args)
     if os.geteuid() != 0:
