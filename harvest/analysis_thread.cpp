@@ -90,7 +90,7 @@ void AnalysisThread(const RunEnvironment& env) {
 
     // Read again: the box may have changed while the probe ran.
     const Text pageAddress = env.输入框();
-    const Bytes pageBody = env.fetch(pageAddress);
+    Bytes pageBody = env.fetch(pageAddress);
     if (!LongEnough(pageBody)) {
         Report(env, RunEventKind::PageFetchFailed);
         return;
@@ -99,6 +99,7 @@ void AnalysisThread(const RunEnvironment& env) {
     const std::function<Text()> takeRendered = env.startRender ? env.startRender(pageAddress) : nullptr;
     // Script data in pages writes slashes and ampersands escaped.
     Text page = UnescapePageText(BodyAsText(pageBody));
+    Bytes().swap(pageBody);  // its text is all the run needs of it
 
     const BatchFolderResult batch =
         CreateBatchFolder(env.runsFolder, BatchFolderName(env.localClock()));

@@ -8,10 +8,17 @@
 namespace {
 
 const Text kUrlSeparator = " @#@ #@ #$ %$% $";
+// Every link starts with it: only the places where the text spells it are
+// indexed, a few bytes per link instead of four per character.
+const Text kAnchor = "http";
 // Blocks fall into size classes tailBytes × kGrowth^k; kGrowth blocks of
 // one class are merged into one, so each byte is sorted again only once per
-// class it climbs and at most kGrowth - 1 blocks of a class stand side by side.
+// class it climbs and at most kGrowth - 1 blocks of a class stand side by
+// side. No block grows past kLargestBlock tails (8 MiB with the default
+// tail): sorting a block takes four bytes per byte of it for a while, so a
+// page's last merges would otherwise take four times its links' text.
 constexpr size_t kGrowth = 8;
+constexpr size_t kLargestBlock = 512;
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -54,6 +61,8 @@ bool SeenUrlIndex::Contains(const Text& c) const {
     // Find finds nothing in the empty text, and the empty text anywhere else.
     if (text_.empty()) return false;
     if (c.empty()) return true;
+    // Not a link: only the plain search knows.
+    if (!c.starts_with(kAnchor)) return InStretch(0, text_.size(), c);
     for (const Block& block : blocks_)
         if (InBlock(block, c)) return true;
     // Left: matches that cross the end of a block, or reach into the
@@ -102,10 +111,8 @@ bool SeenUrlIndex::InBlock(const Block& block, const Text& c) const {
     };
     auto it = std::lower_bound(block.starts.begin(), block.starts.end(), c,
                                [&](int32_t start, const Text&) { return order(start) < 0; });
-    // Only one match can be the cut-off character: a second look is enough.
-    for (int tries = 0; tries < 2 && it != block.starts.end() && order(*it) == 0; ++tries, ++it)
-        if (block.begin + static_cast<size_t>(*it) != cutOff_) return true;
-    return false;
+    // A match starts with the anchor, a whole character: never the cut-off one.
+    return it != block.starts.end() && order(*it) == 0;
 }
 
 bool SeenUrlIndex::InStretch(size_t from, size_t to, const Text& c) const {
@@ -139,23 +146,32 @@ void SeenUrlIndex::IndexTail() {
         keep -= same;
         begin = blocks_[keep].begin;
     }
+    // Fewer of them when the merged block would be too large.
+    while (keep < blocks_.size() && text_.size() - begin > tailBytes_ * kLargestBlock) {
+        ++keep;
+        begin = keep < blocks_.size() ? blocks_[keep].begin : indexed_;
+    }
     blocks_.resize(keep);  // release the merged blocks' arrays before sorting
     blocks_.push_back(BuildBlock(begin, text_.size()));
     indexed_ = text_.size();
 }
 
 // The run's page is at most 256 MiB, so the text of its links stays far
-// below the 2 GiB that the 32-bit sorting handles.
+// below the 2 GiB that the 32-bit sorting handles. All of the block's
+// suffixes are sorted (in time that no text can make grow with the square
+// of the block), and only the anchors' kept. An anchor that the block's
+// end cuts is left to the search across the edge.
 SeenUrlIndex::Block SeenUrlIndex::BuildBlock(size_t begin, size_t end) const {
     Block block;
     block.begin = begin;
     block.end = end;
-    block.starts.resize(end - begin);
-    divsufsort(reinterpret_cast<const sauchar_t*>(text_.data() + begin), block.starts.data(),
+    std::vector<int32_t> all(end - begin);
+    divsufsort(reinterpret_cast<const sauchar_t*>(text_.data() + begin), all.data(),
                static_cast<saidx_t>(end - begin));
-    std::erase_if(block.starts, [&](int32_t start) {
-        return !IsCharStart(text_, begin + static_cast<size_t>(start));
+    std::erase_if(all, [&](int32_t start) {
+        const size_t at = begin + static_cast<size_t>(start);
+        return end - at < kAnchor.size() || text_.compare(at, kAnchor.size(), kAnchor) != 0;
     });
-    block.starts.shrink_to_fit();
+    block.starts.assign(all.begin(), all.end());
     return block;
 }

@@ -4,10 +4,12 @@
 // " @#@ #@ #$ %$% $" and the link. A link is a duplicate when Find would find
 // it in that text (any part of it, across separators too, at a character
 // start). Searching the whole text for every link grows with the square of
-// the page, so the text is indexed: its older part in a few blocks, each
-// with a suffix array of its character starts, merged as they grow so that
-// there are only a logarithmic number of them; matches that cross a block
-// edge and the newest, unindexed bytes are searched directly.
+// the page, so the text is indexed for links, which all start with "http":
+// its older part in blocks, each with a sparse suffix array of the places
+// where "http" starts, merged as they grow up to some megabytes so that
+// there are few of them; matches that cross a block edge and the newest,
+// unindexed bytes are searched directly. Anything else that is looked for
+// is searched for in the whole text.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,9 @@ public:
     // them; then they become a block. Tests pass a small number.
     explicit SeenUrlIndex(size_t tailBytes = 16384) : tailBytes_(tailBytes) {}
 
-    // What Find(text(), c) != -1 says, in time that grows with c and the
-    // number of blocks rather than with the text.
+    // What Find(text(), c) != -1 says; for a c that starts with "http", in
+    // time that grows with c and the number of blocks rather than with the
+    // text.
     bool Contains(const Text& c) const;
     // Appends the separator and c.
     void Add(const Text& c);
@@ -33,8 +36,8 @@ private:
     struct Block {
         size_t begin = 0;
         size_t end = 0;
-        // The block's character starts, ordered by the text from each up to
-        // the block's end.
+        // Where "http" starts in the block, ordered by the text from each up
+        // to the block's end.
         std::vector<int32_t> starts;
     };
 
