@@ -98,8 +98,9 @@ void AnalysisThread(const RunEnvironment& env) {
     // The browser renders the page while the source's links download.
     const std::function<Text()> takeRendered = env.startRender ? env.startRender(pageAddress) : nullptr;
     // Script data in pages writes slashes and ampersands escaped.
-    Text page = UnescapePageText(BodyAsText(pageBody));
+    Text page = BodyAsText(pageBody);
     Bytes().swap(pageBody);  // its text is all the run needs of it
+    page = UnescapePageText(page);
 
     const BatchFolderResult batch =
         CreateBatchFolder(env.runsFolder, BatchFolderName(env.localClock()));

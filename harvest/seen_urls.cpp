@@ -3,7 +3,10 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -28,17 +31,31 @@ int SizeClass(size_t bytes, size_t tailBytes) {
     return k;
 }
 
+// CharLen on a view: the length of the character at `i`, 0 when the end of
+// the text cuts it off.
+size_t CharLength(std::string_view text, size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t expected = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    size_t length = 1;
+    while (length <= expected) {
+        if (i + length >= text.size()) return 0;
+        if (!IsContinuation(text[i + length])) break;
+        ++length;
+    }
+    return length;
+}
+
 // Whether the character scan of Find reaches `at`. Every byte outside
 // 0x80-0xBF starts a character; a continuation byte does unless one of the
 // three bytes before it is a lead whose character takes it in (the nearest
 // byte outside 0x80-0xBF is the only one that can).
-bool IsCharStart(const Text& text, size_t at) {
+bool IsCharStart(std::string_view text, size_t at) {
     if (!IsContinuation(text[at])) return true;
     for (size_t back = 1; back <= 3 && back <= at; ++back) {
         const size_t lead = at - back;
         if (IsContinuation(text[lead])) continue;
-        const Pos length = CharLen(text, static_cast<Pos>(lead));
-        return length != 0 && lead + static_cast<size_t>(length) <= at;
+        const size_t length = CharLength(text, lead);
+        return length != 0 && lead + length <= at;
     }
     return true;
 }
@@ -46,11 +63,11 @@ bool IsCharStart(const Text& text, size_t at) {
 // Where the last character starts when the end of the text cuts it off
 // (always the last byte outside 0x80-0xBF, at most three bytes from the
 // end), or npos.
-size_t CutOffStart(const Text& text) {
+size_t CutOffStart(std::string_view text) {
     for (size_t back = 1; back <= 4 && back <= text.size(); ++back) {
         const size_t at = text.size() - back;
         if (IsContinuation(text[at])) continue;
-        return CharLen(text, static_cast<Pos>(at)) == 0 ? at : Text::npos;
+        return CharLength(text, at) == 0 ? at : Text::npos;
     }
     return Text::npos;
 }
@@ -86,10 +103,31 @@ bool SeenUrlIndex::Contains(const Text& c) const {
     return InStretch(from, to, c);
 }
 
+void SeenUrlIndex::JoinedText::Free::operator()(char* p) const { std::free(p); }
+
+void SeenUrlIndex::JoinedText::Swap(JoinedText& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+}
+
+void SeenUrlIndex::JoinedText::Append(std::string_view bytes) {
+    if (bytes.size() > capacity_ - size_) {
+        const size_t capacity = std::max({size_ + bytes.size(), 2 * capacity_, size_t{4096}});
+        char* grown = static_cast<char*>(std::realloc(data_.get(), capacity));
+        if (!grown) throw std::bad_alloc();
+        (void)data_.release();
+        data_.reset(grown);
+        capacity_ = capacity;
+    }
+    if (!bytes.empty()) std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
 void SeenUrlIndex::Add(const Text& c) {
-    text_ += kUrlSeparator;
-    text_ += c;
-    cutOff_ = CutOffStart(text_);
+    text_.Append(kUrlSeparator);
+    text_.Append(c);
+    cutOff_ = CutOffStart(text_.view());
     if (text_.size() - indexed_ >= tailBytes_) IndexTail();
 }
 
@@ -97,7 +135,7 @@ void SeenUrlIndex::clear() { *this = SeenUrlIndex(tailBytes_); }
 
 // A match anywhere in text_ counts unless it starts where Find never tries:
 // inside a character, or at a character the end of the text cuts off.
-bool SeenUrlIndex::CountsAt(size_t at) const { return at != cutOff_ && IsCharStart(text_, at); }
+bool SeenUrlIndex::CountsAt(size_t at) const { return at != cutOff_ && IsCharStart(text_.view(), at); }
 
 bool SeenUrlIndex::InBlock(const Block& block, const Text& c) const {
     const char* base = text_.data();
@@ -170,7 +208,7 @@ SeenUrlIndex::Block SeenUrlIndex::BuildBlock(size_t begin, size_t end) const {
                static_cast<saidx_t>(end - begin));
     std::erase_if(all, [&](int32_t start) {
         const size_t at = begin + static_cast<size_t>(start);
-        return end - at < kAnchor.size() || text_.compare(at, kAnchor.size(), kAnchor) != 0;
+        return end - at < kAnchor.size() || text_.view().compare(at, kAnchor.size(), kAnchor) != 0;
     });
     block.starts.assign(all.begin(), all.end());
     return block;

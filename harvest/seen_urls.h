@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -29,10 +31,40 @@ public:
     bool Contains(const Text& c) const;
     // Appends the separator and c.
     void Add(const Text& c);
-    const Text& text() const { return text_; }
+    std::string_view text() const { return text_.view(); }
     void clear();
 
 private:
+    // The joined text. It grows through realloc, which moves a large
+    // block's pages instead of copying its bytes: a std::string holds its
+    // old and its new copy at once at every doubling, a third more than
+    // the text at its largest.
+    class JoinedText {
+    public:
+        JoinedText() = default;
+        JoinedText(const JoinedText& other) { Append(other.view()); }
+        JoinedText(JoinedText&& other) noexcept { Swap(other); }
+        JoinedText& operator=(JoinedText other) noexcept {
+            Swap(other);
+            return *this;
+        }
+        void Append(std::string_view bytes);
+        std::string_view view() const { return {data_.get(), size_}; }
+        const char* data() const { return data_.get(); }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+
+    private:
+        struct Free {
+            void operator()(char* p) const;
+        };
+        void Swap(JoinedText& other) noexcept;
+
+        std::unique_ptr<char, Free> data_;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
+    };
+
     struct Block {
         size_t begin = 0;
         size_t end = 0;
@@ -48,7 +80,7 @@ private:
     Block BuildBlock(size_t begin, size_t end) const;
 
     size_t tailBytes_;
-    Text text_;
+    JoinedText text_;
     std::vector<Block> blocks_;  // in text order, covering text_[0, indexed_)
     size_t indexed_ = 0;
     // Where the text's last character starts when the end of the text cuts

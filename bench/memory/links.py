@@ -10,7 +10,10 @@ connections, so that downloads start and fail at once. A page of 1,000
 links gives the program's own base. Prints, for each size, the median peak
 RSS and wall time over the rounds, and the bytes per link above the base.
 
-Usage: links.py KESTRIX_GET WORK_FOLDER [--links N[,N...]] [--rounds R]
+Links are of two shapes: --shape long (the default) as a photo site's CDN
+writes them, about 77 bytes, and --shape short, about 34 bytes.
+
+Usage: links.py KESTRIX_GET WORK_FOLDER [--links N[,N...]] [--rounds R] [--shape long|short]
 """
 import argparse
 import http.server
@@ -37,14 +40,16 @@ def refused_port():
     return holder, holder.getsockname()[1]
 
 
-def write_page(path, count, refused):
+def write_page(path, count, refused, shape="long"):
     """A gallery-like page: each link in a tag of its own, as pages write them."""
     with open(path, "w") as f:
         f.write("<html><head><title>gallery</title></head><body>\n" + " " * 600 + "\n")
         for i in range(count):
             n = 100_000_000 + i
             if i % FAIL_EVERY == FAIL_EVERY - 1:
-                url = f"http://127.0.0.1:{refused}/photo/{n}/q%3D80_m%3D2000/v2.jpg"
+                url = f"http://127.0.0.1:{refused}/p/{n}.jpg"
+            elif shape == "short":
+                url = f"https://h.example/p/{n}.css"
             else:
                 url = f"https://drscdn.500px.org/photo/{n}/q%3D80_m%3D2000/v2/{n}.css"
             f.write(f'<a href="{url}">\n')
@@ -83,6 +88,7 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--links", default="1000000")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--shape", choices=("long", "short"), default="long")
     args = parser.parse_args()
     sizes = [int(n) for n in args.links.split(",")]
     os.makedirs(args.work, exist_ok=True)
@@ -92,9 +98,9 @@ def main():
     base = f"http://127.0.0.1:{server.server_address[1]}"
     try:
         for count in [BASE_LINKS] + sizes:
-            write_page(os.path.join(site, f"{count}.html"), count, refused)
+            write_page(os.path.join(site, f"{count}.html"), count, refused, args.shape)
         base_rss, _, _ = measure(args.program, args.work, base, f"{BASE_LINKS}.html", args.rounds)
-        print(f"base ({BASE_LINKS} links): peak RSS {base_rss / MB:.1f} MB")
+        print(f"{args.shape} links; base ({BASE_LINKS} links): peak RSS {base_rss / MB:.1f} MB")
         print("| links | page MB | peak RSS MB | bytes per link above base | wall s |")
         print("|---|---|---|---|---|")
         for count in sizes:
