@@ -36,9 +36,8 @@ public:
 
 private:
     // The joined text. It grows through realloc, which moves a large
-    // block's pages instead of copying its bytes: a std::string holds its
-    // old and its new copy at once at every doubling, a third more than
-    // the text at its largest.
+    // block's pages instead of copying its bytes: a std::string would hold
+    // its old and its new copy at once at every doubling.
     class JoinedText {
     public:
         JoinedText() = default;
