@@ -5,14 +5,17 @@
 #include <QTextCursor>
 #include <QThread>
 
+#include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 
 namespace {
 
-// Entries longer than this are shown with their middle left out.
-constexpr size_t kLongestShown = 4096;
+// Entries longer than this are shown with their middle left out: far
+// longer than any link a page holds, and laid out in a fraction of a second.
+constexpr size_t kLongestShown = 64 * 1024;
 constexpr size_t kShownEachEnd = 1024;
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -40,29 +43,50 @@ QString EntryText(const Text& message) {
 }
 
 // Entries on their way to one box, in the order they were logged. Other
-// threads only add to the list; the box's thread takes the whole list and
-// appends it in one piece, so a run never waits for the window to lay out
-// or paint, and no entry is torn.
+// threads only add to the list; the box's thread takes whole entries from
+// its front and appends them in one piece, so a run never waits for the
+// window to lay out or paint, and no entry is torn. Shared by whoever logs
+// to the box and outlives it: `box` is cleared, under `mutex`, as the box
+// goes, and touched only under `mutex` by other threads.
 struct Pending {
     std::mutex mutex;
-    QString entries;
+    QPlainTextEdit* box = nullptr;
+    std::deque<QString> entries;
     bool flushQueued = false;  // a Flush is already on its way to the box's thread
 };
+using SharedPending = std::shared_ptr<Pending>;
 
-// One list per box, made at the box's first entry and dropped with the box.
-Pending& PendingFor(QPlainTextEdit& box) {
+// Text appended in one turn of the window's event loop: past it, the rest
+// waits for the next turn, so the window stays responsive however fast
+// entries come (laying out 64 KiB of text takes the window a tenth of a
+// second).
+constexpr qsizetype kAppendedPerTurn = 64 * 1024;
+
+// One list per box, made at the box's first entry; the box lets go of it
+// when it is destroyed.
+SharedPending PendingFor(QPlainTextEdit& box) {
     static std::mutex mutex;
-    static std::map<const QPlainTextEdit*, std::unique_ptr<Pending>> lists;
+    static std::map<const QPlainTextEdit*, SharedPending> lists;
     const std::lock_guard<std::mutex> lock(mutex);
-    std::unique_ptr<Pending>& list = lists[&box];
+    SharedPending& list = lists[&box];
     if (!list) {
-        list = std::make_unique<Pending>();
+        list = std::make_shared<Pending>();
+        list->box = &box;
         QObject::connect(&box, &QObject::destroyed, [key = &box] {
-            const std::lock_guard<std::mutex> lock(mutex);
-            lists.erase(key);
+            SharedPending gone;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                const auto found = lists.find(key);
+                if (found == lists.end()) return;
+                gone = std::move(found->second);
+                lists.erase(found);
+            }
+            const std::lock_guard<std::mutex> lock(gone->mutex);
+            gone->box = nullptr;
+            gone->entries.clear();
         });
     }
-    return *list;
+    return list;
 }
 
 // Runs on the box's thread. Only the end of the document is touched, so the
@@ -81,38 +105,53 @@ void AppendEntries(QPlainTextEdit& box, const QString& entries) {
     box.ensureCursorVisible();
 }
 
-// Runs on the box's thread: appends everything waiting.
-void Flush(QPlainTextEdit& box, Pending& pending) {
+// Asks the box's thread to append what waits; called with the list locked
+// and the box there.
+void QueueFlush(const SharedPending& pending);
+
+// Runs on the box's thread: appends what waits, whole entries up to
+// `budget` characters (at least one); the rest follows in a later turn.
+void Flush(const SharedPending& pending, qsizetype budget) {
     QString entries;
+    QPlainTextEdit* box = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(pending.mutex);
-        entries.swap(pending.entries);
-        pending.flushQueued = false;
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        box = pending->box;
+        while (!pending->entries.empty() && (entries.isEmpty() || entries.size() < budget)) {
+            entries += pending->entries.front();
+            pending->entries.pop_front();
+        }
+        pending->flushQueued = false;
+        if (box && !pending->entries.empty()) QueueFlush(pending);
     }
-    if (!entries.isEmpty()) AppendEntries(box, entries);
+    if (box && !entries.isEmpty()) AppendEntries(*box, entries);
+}
+
+void QueueFlush(const SharedPending& pending) {
+    pending->flushQueued = true;
+    QMetaObject::invokeMethod(
+        pending->box, [pending] { Flush(pending, kAppendedPerTurn); }, Qt::QueuedConnection);
+}
+
+// Adds one entry. On the box's thread it is in the box on return, after
+// everything that waited.
+void Add(const SharedPending& pending, QString entry) {
+    {
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        if (!pending->box) return;  // the window is gone, and its log with it
+        pending->entries.push_back(std::move(entry));
+        if (QThread::currentThread() != pending->box->thread()) {
+            if (!pending->flushQueued) QueueFlush(pending);
+            return;
+        }
+    }
+    Flush(pending, std::numeric_limits<qsizetype>::max());
 }
 
 }  // namespace
 
-void LogLine(QPlainTextEdit& box, const Text& message) {
-    const QString entry = EntryText(message);
-    Pending& pending = PendingFor(box);
-    const bool onBoxThread = QThread::currentThread() == box.thread();
-    bool queueFlush = false;
-    {
-        const std::lock_guard<std::mutex> lock(pending.mutex);
-        pending.entries += entry;
-        queueFlush = !onBoxThread && !pending.flushQueued;
-        if (queueFlush) pending.flushQueued = true;
-    }
-    if (onBoxThread) {
-        Flush(box, pending);
-        return;
-    }
-    if (queueFlush)
-        QMetaObject::invokeMethod(&box, [&box, &pending] { Flush(box, pending); }, Qt::QueuedConnection);
-}
+void LogLine(QPlainTextEdit& box, const Text& message) { Add(PendingFor(box), EntryText(message)); }
 
 std::function<void(const Text&)> LogLineTo(QPlainTextEdit& box) {
-    return [&box](const Text& message) { LogLine(box, message); };
+    return [pending = PendingFor(box)](const Text& message) { Add(pending, EntryText(message)); };
 }

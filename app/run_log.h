@@ -13,15 +13,18 @@
 #include <functional>
 
 // Appends one entry at the end of `box`, whatever the caret or selection,
-// scrolls to it and records no undo step. A message longer than 4096 bytes
-// shows its first and last 1024 bytes with its length between them:
-// "……（此条共N字节，中间M字节未显示）……".
+// scrolls to it and records no undo step. A message longer than 64 KiB
+// (far longer than any link) shows its first and last 1024 bytes with its
+// length between them: "……（此条共N字节，中间M字节未显示）……".
 // Callable from any thread. On the box's thread the entry is in the box when
 // the call returns; another thread's call returns at once, and its entries
-// follow on the box's thread in the order they were logged, several in one
-// piece, whole entries only, so entries of two threads never mix.
+// follow on the box's thread in the order they were logged, whole entries
+// only, so entries of two threads never mix: several in one piece, about
+// 64 KiB of text in each turn of the event loop at most, so the window
+// keeps answering however fast they come.
 void LogLine(QPlainTextEdit& box, const Text& message);
 
-// LogLine bound to `box`, for code that knows nothing of the window. The
-// box must outlive every call.
+// LogLine bound to `box`, for code that knows nothing of the window, such
+// as a run on a thread of its own. It may outlive the box: once the box is
+// destroyed, its entries go nowhere.
 std::function<void(const Text&)> LogLineTo(QPlainTextEdit& box);

@@ -120,7 +120,7 @@ void BM_LongEntry(benchmark::State& state) {
         box.repaint();
     }
 }
-BENCHMARK(BM_LongEntry)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongEntry)->Arg(5 << 10)->Arg(60 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

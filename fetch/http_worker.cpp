@@ -26,6 +26,22 @@ bool HasControlByte(const Text& text) {
     return false;
 }
 
+// One proxy address as an entry of the layer's proxy list, which parts at
+// ';' and spaces: those inside it (a password may hold them) go
+// percent-encoded, as the proxy's user name and password are decoded.
+// Spaces at its ends are dropped, as the list drops them.
+Text ProxyListEntry(const Text& proxy) {
+    const size_t begin = proxy.find_first_not_of(' ');
+    const size_t end = proxy.find_last_not_of(' ');
+    Text entry = "http=";
+    for (const char c : proxy.substr(begin, end + 1 - begin)) {
+        if (c == ';') entry += "%3B";
+        else if (c == ' ') entry += "%20";
+        else entry += c;
+    }
+    return entry;
+}
+
 BOOL StopRequested(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load(); }
 
 // Read straight into one array of the size the layer holds, which lets
@@ -95,7 +111,7 @@ Outcome Exchange(const RequestRecord& r, const std::atomic<bool>* stop, const Bo
     const int port = PortOf(r.url);
     if (port < 0) return {};
     const bool proxyInUse = !IsBlank(r.proxy);
-    const Text proxyName = "http=" + r.proxy;
+    const Text proxyName = proxyInUse ? ProxyListEntry(r.proxy) : Text();
     // No proxy given: the environment's, as other tools on the system use.
     InetHandle internet(inet::InternetOpenA(
         kUserAgent, proxyInUse ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,

@@ -90,7 +90,7 @@ void AnalysisThread(const RunEnvironment& env) {
 
     // Read again: the box may have changed while the probe ran.
     const Text pageAddress = env.输入框();
-    const Bytes pageBody = env.fetch(pageAddress);
+    Bytes pageBody = env.fetch(pageAddress);
     if (!LongEnough(pageBody)) {
         Report(env, RunEventKind::PageFetchFailed);
         return;
@@ -98,7 +98,9 @@ void AnalysisThread(const RunEnvironment& env) {
     // The browser renders the page while the source's links download.
     const std::function<Text()> takeRendered = env.startRender ? env.startRender(pageAddress) : nullptr;
     // Script data in pages writes slashes and ampersands escaped.
-    Text page = UnescapePageText(BodyAsText(pageBody));
+    Text page = BodyAsText(pageBody);
+    Bytes().swap(pageBody);  // its text is all the run needs of it
+    page = UnescapePageText(page);
 
     const BatchFolderResult batch =
         CreateBatchFolder(env.runsFolder, BatchFolderName(env.localClock()));

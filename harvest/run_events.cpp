@@ -22,24 +22,68 @@ void AppendHex(Text& out, const char* prefix, unsigned value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
 }
 
+// The length of the UTF-8 character at `i` and its code point in `cp`; 0
+// for a byte that starts none: a stray continuation byte, a cut sequence,
+// an overlong form, a surrogate or a value above U+10FFFF.
+size_t DecodeUtf8(const Text& text, size_t i, char32_t& cp) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    size_t length = 0;
+    if (lead < 0x80) length = 1, cp = lead;
+    else if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, cp = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, cp = lead & 0x07;
+    else return 0;
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (at(i + k) & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+// Characters that a terminal may obey or that reorder, hide or break text
+// around them: the C1 controls, the line and paragraph separators and the
+// format characters (directional marks, embeddings, overrides and
+// isolates, zero-width characters, the byte order mark, tags, ...).
+bool Hides(char32_t cp) {
+    static const struct {
+        char32_t first, last;
+    } kRanges[] = {
+        {0x80, 0x9F},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+        {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
+        {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},
+        {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+        {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (const auto& r : kRanges)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
+
 // Addresses and paths come from the page: a line break in one must not start
-// what looks like an entry of its own, and escape sequences must not reach a
-// terminal. Control bytes show as \xHH, the C1 controls U+0080 to U+009F
-// (which some terminals obey) as \u0080 to \u009F.
+// what looks like an entry of its own, escape sequences must not reach a
+// terminal, and nothing may hide or reorder what the entry shows (an
+// override can make "?\u202Egpj.exe" look like "exe.jpg"). Control bytes and
+// bytes that are not UTF-8 show as \xHH, the characters above as \uHHHH
+// (\UHHHHHHHH beyond U+FFFF).
 Text Visible(const Text& text) {
     Text out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        if (byte < 0x20 || byte == 0x7F) {
-            AppendHex(out, "\\x", byte, 2);
-        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            AppendHex(out, "\\u", next, 4);
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const size_t length = DecodeUtf8(text, i, cp);
+        if (length == 0 || cp < 0x20 || cp == 0x7F) {
+            AppendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
             ++i;
-        } else {
-            out += text[i];
+            continue;
         }
+        if (Hides(cp)) AppendHex(out, cp > 0xFFFF ? "\\U" : "\\u", cp, cp > 0xFFFF ? 8 : 4);
+        else out.append(text, i, length);
+        i += length;
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // The run log: entries land at the end of 输出框, from any thread, one
 // whole entry at a time.
+#include "app/edit_boxes.h"
 #include "app/main_window.h"
 #include "app/run_log.h"
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -130,10 +132,67 @@ TEST_F(RunLogTest, LongEntryShowsItsStartItsEndAndItsLength) {
     EXPECT_EQ(box->document()->blockCount(), 3);
 }
 
-TEST_F(RunLogTest, EntriesUpToTheLimitShowWhole) {
-    const Text message(4096, 'x');
-    LogLine(*box, message);
-    EXPECT_EQ(box->toPlainText(), QStringLiteral("\n*") + QString::fromStdString(message));
+// Links built by scripts reach several KB: every entry up to 64 KiB shows
+// whole, a longer one is cut.
+TEST_F(RunLogTest, EntriesUpTo64KiBShowWhole) {
+    const struct {
+        size_t size;
+        bool whole;
+    } cases[] = {{4096, true}, {4097, true}, {5 * 1024, true}, {64 * 1024, true}, {64 * 1024 + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        box->clear();
+        const Text head = "下载：http://h.example/";
+        const Text message = head + Text(c.size - head.size(), 'x');
+        ASSERT_EQ(message.size(), c.size);
+        LogLine(*box, message);
+        const QString whole = QStringLiteral("\n*") + QString::fromStdString(message);
+        if (c.whole) EXPECT_TRUE(box->toPlainText() == whole);
+        else EXPECT_LT(box->toPlainText().size(), 4000);
+    }
+}
+
+// Entries that come faster than the window lays them out are appended a
+// part at a time: events posted after them are served in between.
+TEST_F(RunLogTest, ManyLongEntriesLeaveTheWindowServingItsEvents) {
+    const int count = 12;
+    std::thread run([log = LogLineTo(*box)] {
+        for (int i = 0; i < count; ++i) log("下载：http://h.example/" + Text(60 * 1024, 'a'));
+    });
+    run.join();
+    int blocksWhenServed = -1;
+    QMetaObject::invokeMethod(box, [&] { blocksWhenServed = box->document()->blockCount(); }, Qt::QueuedConnection);
+    QDeadlineTimer deadline(60000);
+    while (box->document()->blockCount() < count + 1 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(box->document()->blockCount(), count + 1);
+    EXPECT_GE(blocksWhenServed, 1);
+    EXPECT_LT(blocksWhenServed, count / 2) << "the window appended everything before serving anything else";
+}
+
+// A run holds its log function to the end, and may still log after its
+// window closed: those entries go nowhere, and nothing of the box is used.
+TEST_F(RunLogTest, ALogFunctionMayOutliveItsBox) {
+    auto own = std::make_unique<LogBox>();
+    const std::function<void(const Text&)> log = LogLineTo(*own);
+    std::atomic<int> logged{0};
+    std::atomic<bool> gone{false};
+    std::thread run([&] {
+        while (!gone) {
+            log("entry");
+            ++logged;
+        }
+        for (int i = 0; i < 100; ++i) log("after the window closed");
+    });
+    while (logged < 100) std::this_thread::yield();
+    QCoreApplication::processEvents();
+    own.reset();
+    gone = true;
+    run.join();
+    log("and from the window's thread");
+    QCoreApplication::processEvents();
+    LogLine(*box, "other boxes go on");
+    EXPECT_TRUE(box->toPlainText().endsWith(QStringLiteral("\n*other boxes go on")));
 }
 
 TEST_F(RunLogTest, TwoThreadsLoggingAtOnceNeverPutOneEntryInsideAnother) {

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,9 @@ struct Launch {
     std::string shell;
     // The program's standard output, instead of a file.
     int out = -1;
+    // Changes to the inherited environment: "NAME=value" sets one, "NAME"
+    // alone removes it.
+    std::vector<std::string> variables;
 };
 
 // Runs kestrix-get with `args`, its standard output and error going to
@@ -104,9 +109,19 @@ Outcome RunProgram(const std::vector<std::string>& args,
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    for (const std::string& v : launch.variables) {
+        const std::string name = v.substr(0, v.find('=')) + "=";
+        std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+        if (v.find('=') != std::string::npos) environment.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
     Outcome outcome;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << KESTRIX_GET;
@@ -650,6 +665,53 @@ TEST_F(CliRun, FailedFetchesCountAsFailedWhateverTestRemovedTheFile) {
     EXPECT_NE(o.err.find("2 deleted (0 not a picture, 0 under 200 KB, 0 same content, 2 failed)"),
               Text::npos)
         << o.err;
+}
+
+// The certificates to trust come from the environment as curl reads them:
+// CURL_CA_BUNDLE alone when set, else SSL_CERT_FILE and SSL_CERT_DIR, else
+// the system's bundle (which does not know the test authority).
+TEST(CliTrust, CertificateVariablesAsCurlReadsThem) {
+    const fetchtest::TlsFiles& tls = fetchtest::TestTlsFiles();
+    fetchtest::RecordingServer server(tls);
+    server.Serve("/page", "<html>" + Text(600, ' ') + "</html>");
+    // A folder as c_rehash makes it: the authority under its subject hash.
+    TempFolder hashed;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(tls.caFile.c_str(), "r"), &std::fclose);
+        ASSERT_TRUE(in);
+        std::unique_ptr<X509, void (*)(X509*)> ca(PEM_read_X509(in.get(), nullptr, nullptr, nullptr),
+                                                  &X509_free);
+        ASSERT_TRUE(ca);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
+        fs::copy_file(tls.caFile, hashed.path() / name);
+    }
+    const std::string missing = (hashed.path() / "missing.pem").string();
+    const std::string dir = hashed.path().string();
+    const struct {
+        const char* name;
+        std::vector<std::string> set;
+        bool trusted;
+    } cases[] = {
+        {"none", {}, false},
+        {"CURL_CA_BUNDLE", {"CURL_CA_BUNDLE=" + tls.caFile}, true},
+        {"SSL_CERT_FILE", {"SSL_CERT_FILE=" + tls.caFile}, true},
+        {"SSL_CERT_DIR", {"SSL_CERT_DIR=" + dir}, true},
+        {"CURL_CA_BUNDLE wins", {"CURL_CA_BUNDLE=" + missing, "SSL_CERT_FILE=" + tls.caFile}, false},
+        {"CURL_CA_BUNDLE empty is unset", {"CURL_CA_BUNDLE=", "SSL_CERT_FILE=" + tls.caFile}, true},
+        {"SSL_CERT_FILE missing", {"SSL_CERT_FILE=" + missing}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder runs;
+        std::vector<std::string> variables = {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+        variables.insert(variables.end(), c.set.begin(), c.set.end());
+        const Outcome o = RunProgram({"-q", "--no-probe", "--timeout", "10", "-d", runs.path().string(),
+                                      server.Url("/page")},
+                                     nullptr, {.variables = variables});
+        EXPECT_EQ(o.status, c.trusted ? 0 : 1) << o.err;
+        EXPECT_NE(o.err.find(c.trusted ? "completed, 0 links" : "ended early"), Text::npos) << o.err;
+    }
 }
 
 TEST(CliProgram, BadUsageHelpAndVersion) {

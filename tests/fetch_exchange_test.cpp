@@ -1,5 +1,6 @@
 // What a loopback server receives for each kind of call, and what comes back.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -34,6 +35,15 @@ HeaderList Normalised(HeaderList headers) {
     std::stable_sort(headers.begin(), headers.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     return headers;
+}
+
+Text Base64(const Text& text) {
+    Text out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    out.resize(static_cast<size_t>(length));
+    return out;
 }
 
 // "Name: value\r\n" lines; {URL} stands for the address fetched.
@@ -167,6 +177,35 @@ TEST(ExchangeTest, ProxyCarriesTheRequest) {
     EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = "   ", .timeLimitSeconds = kLimit})), "from origin");
     EXPECT_EQ(proxy.Seen().size(), 1u);
     EXPECT_EQ(origin.Seen().size(), 2u);
+}
+
+// A proxy is one address, whatever its password holds: the user and
+// password reach the proxy whole, percent-encoded ones decoded.
+TEST(ExchangeTest, AProxyIsTakenWhole) {
+    RecordingServer origin;
+    origin.Serve("/via", "from origin");
+    LoopbackProxy proxy;
+    const Text at = "@" + proxy.Address();
+    const struct {
+        Text proxy;
+        Text credentials;
+    } cases[] = {
+        {"http://u:pa;ss" + at, "u:pa;ss"},
+        {"http://u:pa ss" + at, "u:pa ss"},
+        {"http://u;v:a; ;b" + at, "u;v:a; ;b"},
+        {"u:pa;ss" + at, "u:pa;ss"},
+        {"http://u:pa%3Bss" + at, "u:pa;ss"},
+        {"  http://u:pass" + at + "  ", "u:pass"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        const size_t before = proxy.Seen().size();
+        EXPECT_EQ(BodyAsText(FetchUrl(origin.Url("/via"), {.proxy = c.proxy, .timeLimitSeconds = kLimit})),
+                  "from origin");
+        ASSERT_EQ(proxy.Seen().size(), before + 1);
+        EXPECT_EQ(proxy.Seen().back().Values("Proxy-Authorization"),
+                  std::vector<Text>{"Basic " + Base64(c.credentials)});
+    }
 }
 
 // A proxy address may name its kind: http:// as without one, socks5h://

@@ -52,9 +52,10 @@ TEST(RunEntries, EveryEventHasItsEntry) {
 }
 
 // A link may hold anything the page wrote between its quotes; its entry
-// shows control bytes escaped, so no entry can be forged and no terminal
-// can be steered.
-TEST(RunEntries, ControlBytesOfAddressesAndPathsShowEscaped) {
+// shows control bytes, characters that hide or reorder text and bytes that
+// are not UTF-8 escaped, so no entry can be forged, no terminal steered and
+// no name disguised.
+TEST(RunEntries, ControlBytesHiddenCharactersAndBadUtf8ShowEscaped) {
     const struct {
         Text address;
         Text shown;
@@ -66,6 +67,29 @@ TEST(RunEntries, ControlBytesOfAddressesAndPathsShowEscaped) {
         {"http://h/\xC2\x9B" "2J", "http://h/\\u009B2J"},  // CSI as a UTF-8 character
         {"http://h/图片\xC2\xA0é.jpg", "http://h/图片\xC2\xA0é.jpg"},  // printable: as it is
         {Text("http://h/\0x", 11), "http://h/\\x00x"},
+        // reordering: raw, the first reads "http://h/?exe.jpg"
+        {"http://h/?\u202Egpj.exe", "http://h/?\\u202Egpj.exe"},
+        {"a\u202Ab\u202Bc\u202Cd\u202De", "a\\u202Ab\\u202Bc\\u202Cd\\u202De"},
+        {"a\u2066b\u2067c\u2068d\u2069e", "a\\u2066b\\u2067c\\u2068d\\u2069e"},
+        {"\u200E\u200F\u061C.jpg", "\\u200E\\u200F\\u061C.jpg"},
+        // hidden: zero-width characters, the byte order mark, tags
+        {"a\u200Bb\u200Cc\u200Dd", "a\\u200Bb\\u200Cc\\u200Dd"},
+        {"\uFEFFa\u2060b\u00ADc", "\\uFEFFa\\u2060b\\u00ADc"},
+        {"a\U000E0041\U000E007Fb", "a\\U000E0041\\U000E007Fb"},
+        // line and paragraph separators break lines in the window
+        {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+        // not UTF-8: stray, overlong, surrogate, beyond U+10FFFF, cut short
+        {"http://h/\x9B" "2J", "http://h/\\x9B2J"},
+        {"http://h/\xC0\x9B" "2J", "http://h/\\xC0\\x9B2J"},
+        {"a\xE0\x80\xAF" "b", "a\\xE0\\x80\\xAFb"},
+        {"a\xED\xA0\x80" "b", "a\\xED\\xA0\\x80b"},
+        {"a\xF4\x90\x80\x80" "b", "a\\xF4\\x90\\x80\\x80b"},
+        {"a\xFE\xFF", "a\\xFE\\xFF"},
+        {"a\xE5\x9B" "b", "a\\xE5\\x9Bb"},
+        {"a\xE5\x9B", "a\\xE5\\x9B"},
+        // printable characters of every length stay as they are
+        {"http://h/\u00E9\u56FE\U0001F600\u200A\u202F\u2070.jpg",
+         "http://h/\u00E9\u56FE\U0001F600\u200A\u202F\u2070.jpg"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RenderEntry({.kind = K::DownloadStarted, .address = c.address}), "下载：" + c.shown);

@@ -58,10 +58,11 @@ TEST(SeenUrls, FindsWhatThePlainSearchFinds) {
     }
 }
 
-// Many links from a few odd bytes, so that matches cross block edges and
-// blocks merge again and again, checked against the plain search.
+// Many links from a few odd bytes, half of them starting with http (which
+// the index serves), so that matches cross block edges and blocks merge
+// again and again up to the largest, checked against the plain search.
 TEST(SeenUrls, AgreesWithThePlainSearchWhileBlocksMerge) {
-    const Text bytes = "ab@$% #\x80\xA9\xC3\xE4\xF8";
+    const Text bytes = "ahtp@$% #\x80\xA9\xC3\xE4\xF8";
     for (const size_t tail : {size_t{1}, size_t{7}, size_t{64}}) {
         SCOPED_TRACE("tail " + std::to_string(tail));
         std::mt19937 random(static_cast<unsigned>(tail));
@@ -69,7 +70,7 @@ TEST(SeenUrls, AgreesWithThePlainSearchWhileBlocksMerge) {
         Text joined;
         int duplicates = 0;
         for (int i = 0; i < 1500; ++i) {
-            Text c;
+            Text c = random() % 2 ? "http" : "";
             const size_t length = random() % 9;
             for (size_t k = 0; k < length; ++k) c += bytes[random() % bytes.size()];
             const bool found = Find(joined, c) != -1;

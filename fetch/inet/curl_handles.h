@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 namespace kinet {
 
@@ -23,6 +24,11 @@ void InitCurlOnce();
 // An easy handle that never uses signals (it runs on the layer's thread);
 // null when libcurl refuses.
 Easy NewEasy();
+
+// Sets which certificates `easy` trusts: `chosen` when not empty, else
+// what the environment names as curl's own tool reads it (CURL_CA_BUNDLE;
+// or SSL_CERT_FILE and SSL_CERT_DIR), else the system's bundle alone.
+void SetTrust(CURL* easy, const std::string& chosen);
 
 // Appends a line; false when libcurl could not take it.
 bool Append(HeaderList& list, const char* line);

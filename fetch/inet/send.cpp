@@ -180,11 +180,8 @@ void SetConnection(CURL* easy, const Request& request, const Text& url) {
         curl_easy_setopt(easy, CURLOPT_USERNAME, connection.user.c_str());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, connection.password.c_str());
     }
-    // The CA bundle alone, no folder of certificates: libcurl then keeps the
-    // store it read in the multi handle for every later connection.
-    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     std::lock_guard<std::mutex> lock(caFileMutex);
-    if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    SetTrust(easy, caFile);
 }
 
 void SetCallbacks(CURL* easy, Transfer& transfer) {

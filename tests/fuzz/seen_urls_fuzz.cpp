@@ -1,8 +1,8 @@
 // The duplicate check of the seen links against the plain search it
 // replaces: after every link, SeenUrlIndex::Contains must say what Find
 // says over the joined text. Links are built so that odd bytes, cut-off
-// characters and pieces of the separator come up often, and the index is
-// made to form blocks and merge them after a few bytes.
+// characters, pieces of the separator and "http" come up often, and the
+// index is made to form blocks and merge them after a few bytes.
 #include "harvest/seen_urls.h"
 
 #include <cstddef>
@@ -37,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Text body(reinterpret_cast<const char*>(data + at + 3), length);
         at += 3 + length;
 
-        Text c = kSeparator.substr(16 - (pieces >> 4));
-        for (int i = 0; i <= (flags >> 4); ++i) c += body;
+        // Links start with http, which the index serves; anything else
+        // is searched for plainly.
+        Text c = (flags & 2) ? "http" : kSeparator.substr(16 - (pieces >> 4));
+        for (int i = 0; i <= (flags >> 4); ++i) c += (flags & 4) && i > 0 ? "http" + body : body;
         c += kSeparator.substr(0, pieces & 15);
 
         const bool found = Find(joined, c) != -1;
