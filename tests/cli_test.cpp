@@ -77,12 +77,12 @@ struct Outcome {
 struct Launch {
     // Shell commands run first, in the shell that then becomes kestrix-get
     // (such as "ulimit -f 100;").
-    std::string shell;
+    std::string shell = std::string();
     // The program's standard output, instead of a file.
     int out = -1;
     // Changes to the inherited environment: "NAME=value" sets one, "NAME"
     // alone removes it.
-    std::vector<std::string> variables;
+    std::vector<std::string> variables = {};
 };
 
 // Runs kestrix-get with `args`, its standard output and error going to
