@@ -1,0 +1,27 @@
+// The pictures an HTML page names, read from the document tree an HTML5
+// parser builds of it, as a browser would read them.
+#pragma once
+
+#include <vector>
+
+#include "harvest/renditions.h"
+
+struct PageReferences {
+    Text baseHref;  // the first <base href>, as written; empty when none
+    // Each picture the page names with the sizes it offers, in document
+    // order; addresses as written (entities decoded), not yet resolved.
+    std::vector<RenditionSet> pictures;
+};
+
+// Reads `html`:
+// - img: src, srcset, sizes and the lazy loaders' attributes (data-src,
+//   data-srcset, data-original, data-lazy-src …) are one picture;
+// - picture: every source's srcset and its img are one picture;
+// - a link whose target is a picture's path is one picture with the img
+//   (or picture) inside it, the target promising the largest size;
+// - video poster; meta og:image and twitter:image; link rel=image_src, and
+//   a preload of an image with its imagesrcset;
+// - url(…) in style attributes and <style> elements, unless it names a
+//   font, style sheet or script;
+// - script data (harvest/script_data.h), and the markup a <noscript> holds.
+PageReferences PictureReferences(const Text& html);
