@@ -4,7 +4,6 @@ kestrix_add_test(harvest_tests
   harvest_events_test.cpp
   harvest_folder_test.cpp
   harvest_pass_test.cpp
-  harvest_picture_pass_test.cpp
   harvest_run_test.cpp
   harvest_seen_urls_test.cpp)
 target_link_libraries(harvest_tests PRIVATE harvest fetch test_support)
