@@ -19,7 +19,7 @@ public:
 
     void Read(const Text& html) {
         if (html.empty()) return;
-        PageReferences refs = PictureReferences(html);
+        PageReferences refs = PictureReferences(html, input_.parseSeconds);
         Text base = input_.pageAddress;
         if (!refs.baseHref.empty()) {
             const Text resolved = ResolveAddress(base, refs.baseHref);

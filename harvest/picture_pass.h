@@ -22,6 +22,9 @@ struct PicturePassInput {
     std::unordered_set<Text> downloaded;
     // Leaves out an address the run would skip by its link filter.
     std::function<bool(const Text&)> filtered;
+    // How long each page may take to parse; the pass skips a page that
+    // takes longer.
+    double parseSeconds = 10;
 };
 
 // The addresses to hand to the run, in page order (source first, then what

@@ -3,8 +3,14 @@
 #include <gumbo.h>
 
 #include <array>
+#include <chrono>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "harvest/css_urls.h"
 #include "harvest/script_data.h"
@@ -14,10 +20,101 @@ namespace {
 
 constexpr int kDeepestNoscript = 2;
 
-struct OutputFree {
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+// The parser keeps a copy of the open elements with every parse error, and
+// a page that never closes its elements makes one error per element: the
+// pass needs no errors, and keeping them would grow with the square of the
+// nesting (gigabytes for a page of 40,000 unclosed <div>s).
+GumboOptions BaseOptions() {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    options.stop_on_first_error = false;
+    return options;
+}
+
+// Every block the parser takes, linked through a header before it, so that
+// a parse given up halfway leaves nothing behind. The parser's time still
+// grows with the square of the nesting of some elements (each <div> looks
+// down the open elements for a <p>): past its deadline a parse is given up
+// from the allocator, the one call it makes at every element.
+struct Block {
+    Block* previous;
+    Block* next;
 };
-using ParsedPage = std::unique_ptr<GumboOutput, OutputFree>;
+static_assert(sizeof(Block) <= alignof(std::max_align_t) * 2);
+constexpr size_t kHeader = alignof(std::max_align_t) * 2;
+constexpr unsigned kCallsBetweenClockReadings = 1024;
+
+struct Arena {
+    Block blocks{&blocks, &blocks};
+    std::chrono::steady_clock::time_point deadline;
+    unsigned calls = 0;
+    std::jmp_buf givenUp;
+
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        while (blocks.next != &blocks) Free(reinterpret_cast<char*>(blocks.next) + kHeader);
+    }
+
+    void* Allocate(size_t size) {
+        if (++calls % kCallsBetweenClockReadings == 0 && std::chrono::steady_clock::now() > deadline)
+            std::longjmp(givenUp, 1);
+        Block* block = static_cast<Block*>(std::malloc(kHeader + size));
+        if (!block) std::longjmp(givenUp, 1);
+        block->previous = &blocks;
+        block->next = blocks.next;
+        blocks.next->previous = block;
+        blocks.next = block;
+        return reinterpret_cast<char*>(block) + kHeader;
+    }
+
+    void Free(void* pointer) {
+        if (!pointer) return;
+        Block* block = reinterpret_cast<Block*>(static_cast<char*>(pointer) - kHeader);
+        block->previous->next = block->next;
+        block->next->previous = block->previous;
+        std::free(block);
+    }
+};
+
+void* ArenaAllocate(void* arena, size_t size) { return static_cast<Arena*>(arena)->Allocate(size); }
+void ArenaFree(void* arena, void* pointer) { static_cast<Arena*>(arena)->Free(pointer); }
+
+// A parsed page and the arena that holds it.
+class ParsedPage {
+public:
+    ParsedPage(const Text& html, double seconds) {
+        arena_.deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+        options_ = BaseOptions();
+        options_.allocator = &ArenaAllocate;
+        options_.deallocator = &ArenaFree;
+        options_.userdata = &arena_;
+        output_ = ParseWithin(options_, arena_, html);
+    }
+    ~ParsedPage() {
+        if (output_) gumbo_destroy_output(&options_, output_);
+    }
+    ParsedPage(const ParsedPage&) = delete;
+    ParsedPage& operator=(const ParsedPage&) = delete;
+
+    // None when the parse was given up.
+    const GumboNode* document() const { return output_ ? output_->document : nullptr; }
+
+private:
+    // Nothing here has a destructor the jump back would skip; the arena
+    // frees what the given-up parse held.
+    static GumboOutput* ParseWithin(const GumboOptions& options, Arena& arena, const Text& html) {
+        if (setjmp(arena.givenUp) != 0) return nullptr;
+        return gumbo_parse_with_options(&options, html.data(), html.size());
+    }
+
+    Arena arena_;
+    GumboOptions options_;
+    GumboOutput* output_ = nullptr;
+};
 
 const char* Attribute(const GumboElement& e, const char* name) {
     const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
@@ -62,21 +159,35 @@ bool IsLazyAttribute(const Text& name) {
 
 class Walker {
 public:
-    Walker(PageReferences& refs, int noscriptDepth) : refs_(refs), noscriptDepth_(noscriptDepth) {}
+    Walker(PageReferences& refs, int noscriptDepth, double seconds)
+        : refs_(refs), noscriptDepth_(noscriptDepth), seconds_(seconds) {}
 
-    void Walk(const GumboNode* node) {
-        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-            Element(node);
-        } else if (node->type == GUMBO_NODE_DOCUMENT) {
-            Children(node->v.document.children);
+    // Depth first, in document order, on a stack of its own: a page may
+    // nest its elements deeper than the thread's stack would take.
+    void Walk(const GumboNode* root) {
+        std::vector<std::pair<const GumboNode*, bool>> stack{{root, false}};
+        while (!stack.empty()) {
+            const auto [node, leaving] = stack.back();
+            stack.pop_back();
+            if (leaving) {
+                Leave(node);
+                continue;
+            }
+            const GumboVector* children = nullptr;
+            if (node->type == GUMBO_NODE_DOCUMENT) {
+                children = &node->v.document.children;
+            } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+                if (!Element(node)) continue;
+                stack.emplace_back(node, true);
+                children = &node->v.element.children;
+            }
+            if (!children) continue;
+            for (unsigned i = children->length; i > 0; --i)
+                stack.emplace_back(static_cast<const GumboNode*>(children->data[i - 1]), false);
         }
     }
 
 private:
-    void Children(const GumboVector& children) {
-        for (unsigned i = 0; i < children.length; ++i) Walk(static_cast<const GumboNode*>(children.data[i]));
-    }
-
     Text ChildText(const GumboElement& e) const {
         Text text;
         for (unsigned i = 0; i < e.children.length; ++i) {
@@ -88,7 +199,8 @@ private:
         return text;
     }
 
-    void Element(const GumboNode* node) {
+    // Reads one element; false when what it holds is not to be read.
+    bool Element(const GumboNode* node) {
         const GumboElement& e = node->v.element;
         StyleAttribute(e);
         switch (e.tag) {
@@ -98,32 +210,29 @@ private:
             case GUMBO_TAG_VIDEO: Single(Attribute(e, "poster")); break;
             case GUMBO_TAG_META: Meta(e); break;
             case GUMBO_TAG_LINK: Link(e); break;
-            case GUMBO_TAG_STYLE: Style(ChildText(e)); return;
-            case GUMBO_TAG_SCRIPT: Script(ChildText(e)); return;
+            case GUMBO_TAG_STYLE: Style(ChildText(e)); return false;
+            case GUMBO_TAG_SCRIPT: Script(ChildText(e)); return false;
             case GUMBO_TAG_NOSCRIPT: Noscript(ChildText(e)); break;
             default: break;
         }
-        if (IsPicture(e) || PictureLink(e)) {
-            Group(e);
-            return;
+        if ((IsPicture(e) || PictureLink(e)) && !groupOwner_) {
+            // A picture, or a link to a picture around what it shows: the
+            // whole of it is one picture.
+            groupOwner_ = node;
+            group_.clear();
+            open_ = &group_;
         }
-        Children(e.children);
+        if (open_ && PictureLink(e))
+            open_->push_back(Rendition{.address = Attribute(e, "href"), .promise = Promise::Largest});
+        return true;
     }
 
-    // A picture, or a link to a picture around what it shows: the whole
-    // of it is one picture.
-    void Group(const GumboElement& e) {
-        const bool outer = open_ == nullptr;
-        RenditionSet set;
-        if (outer) open_ = &set;
-        if (Is(e, GUMBO_TAG_A))
-            open_->push_back(Rendition{.address = Attribute(e, "href"), .promise = Promise::Largest});
-        Children(e.children);
-        if (!outer) return;
+    void Leave(const GumboNode* node) {
+        if (node != groupOwner_) return;
+        groupOwner_ = nullptr;
         open_ = nullptr;
-        // The img goes before the sources: on a tie it is the one every
-        // browser shows.
-        refs_.pictures.push_back(std::move(set));
+        if (!group_.empty()) refs_.pictures.push_back(std::move(group_));
+        group_.clear();
     }
 
     bool PictureLink(const GumboElement& e) const {
@@ -200,10 +309,10 @@ private:
     // names the pictures a lazy loader shows.
     void Noscript(const Text& markup) {
         if (markup.find('<') == Text::npos || noscriptDepth_ >= kDeepestNoscript) return;
-        const ParsedPage page(gumbo_parse_with_options(&kGumboDefaultOptions, markup.data(), markup.size()));
-        if (!page) return;
+        const ParsedPage page(markup, seconds_);
+        if (!page.document()) return;
         PageReferences inner;
-        Walker(inner, noscriptDepth_ + 1).Walk(page->document);
+        Walker(inner, noscriptDepth_ + 1, seconds_).Walk(page.document());
         for (RenditionSet& set : inner.pictures) refs_.pictures.push_back(std::move(set));
     }
 
@@ -230,16 +339,19 @@ private:
 
     PageReferences& refs_;
     int noscriptDepth_;
-    RenditionSet* open_ = nullptr;
+    double seconds_;
+    RenditionSet* open_ = nullptr;  // the picture being read, if any
+    const GumboNode* groupOwner_ = nullptr;
+    RenditionSet group_;
     bool baseSeen_ = false;
 };
 
 }  // namespace
 
-PageReferences PictureReferences(const Text& html) {
+PageReferences PictureReferences(const Text& html, double parseSeconds) {
     PageReferences refs;
-    const ParsedPage page(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
-    if (!page) return refs;
-    Walker(refs, 0).Walk(page->document);
+    const ParsedPage page(html, parseSeconds);
+    if (!page.document()) return refs;
+    Walker(refs, 0, parseSeconds).Walk(page.document());
     return refs;
 }

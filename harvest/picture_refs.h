@@ -6,6 +6,8 @@
 
 #include "harvest/renditions.h"
 
+inline constexpr double kParseSeconds = 10;
+
 struct PageReferences {
     Text baseHref;  // the first <base href>, as written; empty when none
     // Each picture the page names with the sizes it offers, in document
@@ -24,4 +26,6 @@ struct PageReferences {
 // - url(…) in style attributes and <style> elements, unless it names a
 //   font, style sheet or script;
 // - script data (harvest/script_data.h), and the markup a <noscript> holds.
-PageReferences PictureReferences(const Text& html);
+// A page the parser has not read within `parseSeconds` (pages nested tens
+// of thousands of elements deep take minutes) names nothing.
+PageReferences PictureReferences(const Text& html, double parseSeconds = kParseSeconds);

@@ -7,6 +7,7 @@
 
 #include "harvest/css_urls.h"
 #include "harvest/picture_pass.h"
+#include "harvest/picture_refs.h"
 #include "harvest/renditions.h"
 #include "harvest/resolve_address.h"
 #include "harvest/script_data.h"
@@ -244,6 +245,28 @@ TEST(PicturePass, LeavesOutWhatTheQuotedLinksDownloaded) {
     EXPECT_EQ(Pass("<img src=\"/1.jpg\">", {}, "<html><body><img src=\"/1.jpg\"><img src=\"/2.jpg\"></body></html>"),
               (List{"http://h.example/1.jpg", "http://h.example/2.jpg"}));
     EXPECT_EQ(Pass("", {}, ""), List{});
+}
+
+}  // namespace
+
+namespace {
+
+// Tens of thousands of nested <div>s take the parser minutes: past its
+// time the page names nothing and the parse leaves nothing behind, while
+// a page nested deeper than the thread's stack reads whole.
+TEST(PicturePass, APageTooDeepToParseInTimeNamesNothing) {
+    Text deep;
+    for (int i = 0; i < 200'000; ++i) deep += "<div>";
+    deep += "<img src=\"/deep.jpg\">";
+    PicturePassInput input{.source = deep, .rendered = Text(), .pageAddress = "http://h.example/",
+                           .downloaded = {}, .filtered = nullptr, .parseSeconds = 0.05};
+    EXPECT_EQ(PicturePassLinks(input), List{});
+
+    Text nested;
+    for (int i = 0; i < 30'000; ++i) nested += "<table><tr><td>";
+    input.source = nested + "<img src=\"/nested.jpg\">";
+    input.parseSeconds = kParseSeconds;
+    EXPECT_EQ(PicturePassLinks(input), List{"http://h.example/nested.jpg"});
 }
 
 }  // namespace
