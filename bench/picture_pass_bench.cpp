@@ -48,12 +48,14 @@ void BM_PicturePass1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PicturePass1MB)->Unit(benchmark::kMillisecond);
 
-// A page of N absolute links in double quotes, as a large list page is.
+// A page of N pictures, about 22 bytes each (200,000 make 4.4 MB), and
+// their addresses as the quoted links would have downloaded them.
 Text LinkPage(int links, std::vector<Text>& addresses) {
     Text page = "<!DOCTYPE html><html><body>\n";
     for (int i = 0; i < links; ++i) {
-        addresses.push_back("http://p.example/" + NumberText(10'000'000 + i) + ".jpg");
-        page += "<img src=\"" + addresses.back() + "\">\n";
+        const Text path = "/" + NumberText(10'000'000 + i) + ".jpg";
+        addresses.push_back("https://photos.example" + path);
+        page += "<img src=" + path + ">\n";
     }
     return page + "</body></html>\n";
 }

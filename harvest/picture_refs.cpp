@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csetjmp>
@@ -92,7 +93,7 @@ public:
         options_.allocator = &ArenaAllocate;
         options_.deallocator = &ArenaFree;
         options_.userdata = &arena_;
-        output_ = ParseWithin(options_, arena_, html);
+        output_ = ParseWithin(options_, arena_, html.data(), std::min(html.size(), kMostBytesParsed));
     }
     ~ParsedPage() {
         if (output_) gumbo_destroy_output(&options_, output_);
@@ -106,9 +107,9 @@ public:
 private:
     // Nothing here has a destructor the jump back would skip; the arena
     // frees what the given-up parse held.
-    static GumboOutput* ParseWithin(const GumboOptions& options, Arena& arena, const Text& html) {
+    static GumboOutput* ParseWithin(const GumboOptions& options, Arena& arena, const char* html, size_t size) {
         if (setjmp(arena.givenUp) != 0) return nullptr;
-        return gumbo_parse_with_options(&options, html.data(), html.size());
+        return gumbo_parse_with_options(&options, html, size);
     }
 
     Arena arena_;
