@@ -1,6 +1,7 @@
 #include "harvest/analysis_thread.h"
 
 #include <functional>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -68,11 +69,21 @@ FetchedPage FetchPage(const RunEnvironment& env, const Text& pageAddress) {
     return page;
 }
 
+// The addresses the quoted links downloaded, as their entries tell them.
+struct NotedDownloads {
+    std::mutex mutex;
+    std::unordered_set<Text> addresses;
+};
+
 // The same run with a report that also notes every address it downloads.
-RunEnvironment NotingDownloads(const RunEnvironment& env, std::unordered_set<Text>& downloaded) {
+RunEnvironment NotingDownloads(const RunEnvironment& env, NotedDownloads& noted) {
     RunEnvironment noting = env;
-    noting.report = [&report = env.report, &downloaded](const RunEvent& event) {
-        if (event.kind == RunEventKind::DownloadStarted) downloaded.insert(CanonicalAddress(event.address));
+    noting.report = [&report = env.report, &noted](const RunEvent& event) {
+        if (event.kind == RunEventKind::DownloadStarted) {
+            Text address = CanonicalAddress(event.address);
+            const std::lock_guard<std::mutex> lock(noted.mutex);
+            noted.addresses.insert(std::move(address));
+        }
         report(event);
     };
     return noting;
@@ -106,7 +117,7 @@ void HarvestAndHandle(const RunEnvironment& env, const FetchedPage& page, const 
     std::vector<Text> CandidateList;
     SeenUrlIndex SeenUrls;
     KeptFiles SeenDigests;
-    std::unordered_set<Text> downloaded;
+    NotedDownloads downloaded;
     {
         // Script data in pages writes slashes and ampersands escaped.
         Text text = UnescapePageText(BodyAsText(page.body));
@@ -120,8 +131,10 @@ void HarvestAndHandle(const RunEnvironment& env, const FetchedPage& page, const 
                         .path = BatchFolder});
     const RunEnvironment noting = NotingDownloads(env, downloaded);
     HandleFrom(env.picturePass ? noting : env, CandidateList, 0, BatchFolder, SeenUrls, SeenDigests);
-    if (env.picturePass)
-        PicturePass(env, page, CandidateList, BatchFolder, std::move(downloaded), SeenDigests, takeRendered);
+    if (!env.picturePass) return;
+    // The pass checks its links against its own; the parse needs the memory.
+    SeenUrls.clear();
+    PicturePass(env, page, CandidateList, BatchFolder, std::move(downloaded.addresses), SeenDigests, takeRendered);
 }
 
 }  // namespace
