@@ -163,4 +163,17 @@ TEST_F(PictureRunTest, AStaticPageGivesTheSameLogWithTheBrowserAsWithout) {
     }
 }
 
+// Without the pass nothing reads what a browser shows, so none is started.
+TEST_F(PictureRunTest, WithoutThePassNoBrowserStarts) {
+    site.Serve("/page", "<html><body><img src=\"/pics/a.jpg\"></body></html>" + Text(600, ' '), "text/html");
+    TempFolder bin{"kestrix-picture-bin"};
+    const std::filesystem::path started = bin.path() / "started";
+    const ScopedVariable renderer("KESTRIX_RENDERER",
+                                  StandInProgram(bin.path(), "shows", "touch '" + started.string() + "'\n"));
+    Run(site.Url("/page"), {"--no-picture-pass"});
+    EXPECT_FALSE(std::filesystem::exists(started));
+    Run(site.Url("/page"), {});
+    EXPECT_TRUE(std::filesystem::exists(started));
+}
+
 }  // namespace
