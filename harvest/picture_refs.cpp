@@ -1,6 +1,7 @@
 #include "harvest/picture_refs.h"
 
 #include <gumbo.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -33,40 +34,48 @@ GumboOptions BaseOptions() {
 }
 
 // Every block the parser takes, linked through a header before it, so that
-// a parse given up halfway leaves nothing behind. The parser's time still
-// grows with the square of the nesting of some elements (each <div> looks
-// down the open elements for a <p>): past its deadline a parse is given up
-// from the allocator, the one call it makes at every element.
+// a parse given up halfway leaves nothing behind. The parser's time grows
+// with the square of the nesting of some elements (each <div> looks down the
+// open elements for a <p>), and its tree takes 10 to 50 bytes for each byte
+// of a page: past its deadline, or past kMostParserBytes, a parse is given
+// up from the allocator, the one call it makes at every element.
 struct Block {
     Block* previous;
     Block* next;
 };
-static_assert(sizeof(Block) <= alignof(std::max_align_t) * 2);
-constexpr size_t kHeader = alignof(std::max_align_t) * 2;
+constexpr size_t kHeader = alignof(std::max_align_t);
+static_assert(sizeof(Block) <= kHeader);
 constexpr unsigned kCallsBetweenClockReadings = 1024;
+constexpr int kPastDeadline = 1;
+constexpr int kPastMemory = 2;
 
 struct Arena {
     Block blocks{&blocks, &blocks};
     std::chrono::steady_clock::time_point deadline;
+    size_t inUse = 0;
     unsigned calls = 0;
     std::jmp_buf givenUp;
 
     Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
-    ~Arena() {
+    ~Arena() { Clear(); }
+
+    void Clear() {
         while (blocks.next != &blocks) Free(reinterpret_cast<char*>(blocks.next) + kHeader);
     }
 
     void* Allocate(size_t size) {
         if (++calls % kCallsBetweenClockReadings == 0 && std::chrono::steady_clock::now() > deadline)
-            std::longjmp(givenUp, 1);
+            std::longjmp(givenUp, kPastDeadline);
         Block* block = static_cast<Block*>(std::malloc(kHeader + size));
-        if (!block) std::longjmp(givenUp, 1);
+        if (!block) std::longjmp(givenUp, kPastMemory);
+        inUse += malloc_usable_size(block);
         block->previous = &blocks;
         block->next = blocks.next;
         blocks.next->previous = block;
         blocks.next = block;
+        if (inUse > kMostParserBytes) std::longjmp(givenUp, kPastMemory);
         return reinterpret_cast<char*>(block) + kHeader;
     }
 
@@ -75,6 +84,7 @@ struct Arena {
         Block* block = reinterpret_cast<Block*>(static_cast<char*>(pointer) - kHeader);
         block->previous->next = block->next;
         block->next->previous = block->previous;
+        inUse -= malloc_usable_size(block);
         std::free(block);
     }
 };
@@ -82,7 +92,8 @@ struct Arena {
 void* ArenaAllocate(void* arena, size_t size) { return static_cast<Arena*>(arena)->Allocate(size); }
 void ArenaFree(void* arena, void* pointer) { static_cast<Arena*>(arena)->Free(pointer); }
 
-// A parsed page and the arena that holds it.
+// A parsed page and the arena that holds it. A page whose tree would take
+// too much memory is read again, a half as long each time.
 class ParsedPage {
 public:
     ParsedPage(const Text& html, double seconds) {
@@ -93,7 +104,14 @@ public:
         options_.allocator = &ArenaAllocate;
         options_.deallocator = &ArenaFree;
         options_.userdata = &arena_;
-        output_ = ParseWithin(options_, arena_, html.data(), std::min(html.size(), kMostBytesParsed));
+        size_t length = std::min(html.size(), kMostBytesParsed);
+        for (;;) {
+            int why = 0;
+            output_ = ParseWithin(options_, arena_, html.data(), length, why);
+            if (output_ || why != kPastMemory || length < kShortestRetry) break;
+            arena_.Clear();
+            length /= 2;
+        }
     }
     ~ParsedPage() {
         if (output_) gumbo_destroy_output(&options_, output_);
@@ -105,11 +123,18 @@ public:
     const GumboNode* document() const { return output_ ? output_->document : nullptr; }
 
 private:
+    static constexpr size_t kShortestRetry = 64 * 1024;
+
     // Nothing here has a destructor the jump back would skip; the arena
     // frees what the given-up parse held.
-    static GumboOutput* ParseWithin(const GumboOptions& options, Arena& arena, const char* html, size_t size) {
-        if (setjmp(arena.givenUp) != 0) return nullptr;
-        return gumbo_parse_with_options(&options, html, size);
+    static GumboOutput* ParseWithin(const GumboOptions& options, Arena& arena, const char* html, size_t size,
+                                    int& why) {
+        // setjmp stands alone as a switch's controlling expression, as C allows.
+        switch (setjmp(arena.givenUp)) {
+            case 0: return gumbo_parse_with_options(&options, html, size);
+            case kPastDeadline: why = kPastDeadline; return nullptr;
+            default: why = kPastMemory; return nullptr;
+        }
     }
 
     Arena arena_;

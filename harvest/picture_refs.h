@@ -7,9 +7,12 @@
 #include "harvest/renditions.h"
 
 inline constexpr double kParseSeconds = 10;
-// The parser's tree takes 10 to 25 bytes for each byte of a page: a longer
-// page is read up to here (8 times a large photo page).
+// The parser's tree takes 10 to 50 bytes for each byte of a page: a longer
+// page is read up to here (8 times a large photo page), and a page whose
+// tree would take more than kMostParserBytes is read again, a half as long
+// each time, until it fits.
 inline constexpr size_t kMostBytesParsed = 8 * 1024 * 1024;
+inline constexpr size_t kMostParserBytes = 192 * 1024 * 1024;
 
 struct PageReferences {
     Text baseHref;  // the first <base href>, as written; empty when none
@@ -29,7 +32,8 @@ struct PageReferences {
 // - url(…) in style attributes and <style> elements, unless it names a
 //   font, style sheet or script;
 // - script data (harvest/script_data.h), and the markup a <noscript> holds.
-// Only the first kMostBytesParsed bytes of `html` are read. A page the
+// Only the first kMostBytesParsed bytes of `html` are read, fewer when its
+// tree would take too much memory. A page the
 // parser has not read within `parseSeconds` (pages nested tens of
 // thousands of elements deep take minutes) names nothing.
 PageReferences PictureReferences(const Text& html, double parseSeconds = kParseSeconds);

@@ -269,4 +269,22 @@ TEST(PicturePass, APageTooDeepToParseInTimeNamesNothing) {
     EXPECT_EQ(PicturePassLinks(input), List{"http://h.example/nested.jpg"});
 }
 
+// Two million line breaks (8 MB) would take the parser's tree several
+// hundred megabytes: the page is read from its start, as far as its
+// memory allows, and the pictures there are found.
+TEST(PicturePass, APageTooLargeToParseIsReadFromItsStart) {
+    Text page;
+    for (int i = 0; i < 2'000'000; ++i) {
+        if (i % 1000 == 0) page += "<img src=/" + NumberText(10'000'000 + i / 1000) + ".jpg>";
+        page += "<br>";
+    }
+    ASSERT_LT(page.size(), kMostBytesParsed);
+    const List links = PicturePassLinks({.source = page, .rendered = Text(), .pageAddress = "http://h.example/",
+                                         .downloaded = {}, .filtered = nullptr});
+    ASSERT_GT(links.size(), 100u);
+    EXPECT_LT(links.size(), 2000u);
+    EXPECT_EQ(links.front(), "http://h.example/10000000.jpg");
+    EXPECT_EQ(links.back(), "http://h.example/" + NumberText(10'000'000 + static_cast<long long>(links.size()) - 1) + ".jpg");
+}
+
 }  // namespace
