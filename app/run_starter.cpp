@@ -89,6 +89,7 @@ RunEnvironment WindowRunEnvironment(MainWindow& window) {
     env.localClock = ReadLocalClock;
     env.probeAddress = kProbeAddress;
     env.fetch = [](const Text& url) { return FetchUrl(url); };
+    env.fetchPage = [](const Text& url, Text& finalAddress) { return FetchUrl(url, {.finalUrl = &finalAddress}); };
     env.startDownload = [](const Text& url, BodySink sink) {
         return StartFetchToWait(url, FetchOptions(), std::move(sink));
     };

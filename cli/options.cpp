@@ -89,6 +89,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.proxy = value;
         } else if (arg == "--no-render") {
             o.render = false;
+        } else if (arg == "--no-picture-pass") {
+            o.picturePass = false;
         } else if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -118,6 +120,9 @@ Text UsageText() {
            "  --proxy URL      fetch through this proxy (default: the proxy environment\n"
            "                   variables http_proxy, https_proxy, all_proxy, no_proxy)\n"
            "  --no-render      harvest the page's source alone, without a headless browser\n"
+           "  --no-picture-pass\n"
+           "                   take the quoted links alone: no search of the page (and\n"
+           "                   of what the browser shows) for the pictures named otherwise\n"
            "  -q, --quiet      print only the summary of each run\n"
            "  -h, --help       show this help\n"
            "  --version        show the version\n"

@@ -20,6 +20,8 @@ struct CliOptions {
     Text proxy;
     // Also harvest the page as a headless browser shows it, when one is installed.
     bool render = true;
+    // After the quoted links, the picture pass (harvest/picture_pass.h).
+    bool picturePass = true;
     bool quiet = false;
     bool help = false;
     bool version = false;

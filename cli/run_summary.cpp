@@ -27,7 +27,7 @@ void CountEvent(RunTally& t, const RunEvent& e) {
             t.downloading = true;
             t.links = e.count;
             break;
-        case RunEventKind::RenderedParsingStarted: t.links += e.count; break;
+        case RunEventKind::PicturePassStarted: t.links += e.count; break;
         case RunEventKind::CandidateSkipped:
             ++t.handled;
             ++(e.skip == SkipReason::FilterRules ? t.filtered : t.duplicate);

@@ -38,6 +38,12 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.partFiles = streams.partFiles;
     const FetchOptions fetchOptions{.proxy = o.proxy, .timeLimitSeconds = o.timeoutSeconds};
     env.fetch = [&fetchOptions](const Text& address) { return FetchUrl(address, fetchOptions); };
+    env.fetchPage = [&fetchOptions](const Text& address, Text& finalAddress) {
+        FetchOptions page = fetchOptions;
+        page.finalUrl = &finalAddress;
+        return FetchUrl(address, page);
+    };
+    env.picturePass = o.picturePass;
     env.startDownload = [&fetchOptions](const Text& address, BodySink sink) {
         return StartFetchToWait(address, fetchOptions, std::move(sink));
     };

@@ -44,6 +44,7 @@ Bytes FetchUrl(const Text& url, const FetchOptions& options) {
     if (!WaitOrAbandon(*job, deadline)) return Bytes();
     ReplyRecord reply = ReadReplyRecord(job->file);
     if (options.responseHeaders) *options.responseHeaders = reply.headers;
+    if (options.finalUrl) *options.finalUrl = reply.finalUrl;
     if (reply.marker != kReplyMarker) return Bytes();
     return std::move(reply.body);
 }

@@ -6,7 +6,8 @@
 
 // Everything of a fetch but its address, by name. Empty texts count as not
 // given. A time limit of 0 (or less) means 90 seconds. `responseHeaders`,
-// when given, receives the raw headers.
+// when given, receives the raw headers, and `finalUrl` the address the
+// exchange ended at after its redirects (empty when it failed).
 struct FetchOptions {
     Text method = Text();
     Text proxy = Text();
@@ -17,6 +18,7 @@ struct FetchOptions {
     double timeLimitSeconds = 0;
     Text* responseHeaders = nullptr;
     Text cookies = Text();
+    Text* finalUrl = nullptr;
 };
 
 // Fetches `url` and returns the response body, whatever the status; the

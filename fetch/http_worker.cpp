@@ -77,6 +77,17 @@ Text QueryRawHeaders(HINTERNET request) {
     return BodyAsText(ToBytes(headers));
 }
 
+// Empty when the layer cannot tell.
+Text QueryFinalUrl(HINTERNET request) {
+    DWORD size = 0;
+    inet::HttpQueryInfoA(request, HTTP_QUERY_KESTRIX_FINAL_URL, nullptr, &size, nullptr);
+    if (size == 0) return Text();
+    Text url(size, ' ');
+    if (!inet::HttpQueryInfoA(request, HTTP_QUERY_KESTRIX_FINAL_URL, url.data(), &size, nullptr)) return Text();
+    url.resize(size);
+    return url;
+}
+
 Text PostHeaders(Text headers, const Text& data) {
     if (data.empty()) return headers;
     if (FindNoCase(headers, "Content-Type: ") == -1)
@@ -98,6 +109,7 @@ struct Outcome {
     bool performed = false;  // the request went out (or was tried)
     bool complete = false;   // and the whole answer came back
     Text headers;
+    Text finalUrl;
 };
 
 // Steps from opening the handles to reading what came back: the body goes
@@ -149,6 +161,7 @@ Outcome Exchange(const RequestRecord& r, const std::atomic<bool>* stop, const Bo
     outcome.performed = true;
     if (body) *body = ReadBody(request.get());
     outcome.headers = QueryRawHeaders(request.get());
+    outcome.finalUrl = QueryFinalUrl(request.get());
     return outcome;
 }
 
@@ -206,6 +219,7 @@ void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop) {
     const Outcome outcome = Exchange(record, stop, nullptr, &reply.body);
     if (!outcome.performed) return;
     reply.headers = outcome.headers;
+    reply.finalUrl = outcome.finalUrl;
     WriteReplyRecord(file, reply);
     reply = ReplyRecord();
     RelayCookies(outcome.headers, CookieUrl(record.url), stop);

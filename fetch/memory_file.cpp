@@ -95,6 +95,7 @@ void WriteReplyRecord(MemoryFile& file, const ReplyRecord& record) {
     MemWriteText(file, record.marker);
     MemWriteText(file, record.headers);
     MemWriteBytes(file, record.body);
+    MemWriteText(file, record.finalUrl);
 }
 
 ReplyRecord ReadReplyRecord(MemoryFile& file) {
@@ -103,5 +104,6 @@ ReplyRecord ReadReplyRecord(MemoryFile& file) {
     record.marker = MemReadText(file);
     record.headers = MemReadText(file);
     record.body = MemReadBytes(file);
+    record.finalUrl = MemReadText(file);
     return record;
 }

@@ -42,6 +42,7 @@ struct ReplyRecord {
     Text marker = kReplyMarker;
     Text headers;
     Bytes body;
+    Text finalUrl;  // the address after redirects; empty when unknown
 };
 
 // Both write from the start of the file and read from its start.

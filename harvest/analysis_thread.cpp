@@ -1,6 +1,8 @@
 #include "harvest/analysis_thread.h"
 
 #include <functional>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -8,7 +10,8 @@
 #include "harvest/downloads_ahead.h"
 #include "harvest/handle_candidate.h"
 #include "harvest/harvest_pass.h"
-#include "harvest/rendered_links.h"
+#include "harvest/picture_pass.h"
+#include "harvest/resolve_address.h"
 #include "harvest/unescape_links.h"
 
 namespace {
@@ -48,29 +51,90 @@ void HandleFrom(const RunEnvironment& env, const std::vector<Text>& CandidateLis
                         BatchFolder, SeenUrls, SeenDigests, &ahead);
 }
 
-void HarvestAndHandle(const RunEnvironment& env, Text page, const std::filesystem::path& BatchFolder,
+// The page as fetched: its body and the address it came from.
+struct FetchedPage {
+    Bytes body;
+    Text address;
+};
+
+FetchedPage FetchPage(const RunEnvironment& env, const Text& pageAddress) {
+    FetchedPage page{.body = Bytes(), .address = pageAddress};
+    if (!env.fetchPage) {
+        page.body = env.fetch(pageAddress);
+        return page;
+    }
+    Text finalAddress;
+    page.body = env.fetchPage(pageAddress, finalAddress);
+    if (!finalAddress.empty()) page.address = finalAddress;
+    return page;
+}
+
+// The addresses the quoted links downloaded, as their entries tell them.
+struct NotedDownloads {
+    std::mutex mutex;
+    std::unordered_set<Text> addresses;
+};
+
+// The same run with a report that also notes every address it downloads.
+RunEnvironment NotingDownloads(const RunEnvironment& env, NotedDownloads& noted) {
+    RunEnvironment noting = env;
+    noting.report = [&report = env.report, &noted](const RunEvent& event) {
+        if (event.kind == RunEventKind::DownloadStarted) {
+            Text address = CanonicalAddress(event.address);
+            const std::lock_guard<std::mutex> lock(noted.mutex);
+            noted.addresses.insert(std::move(address));
+        }
+        report(event);
+    };
+    return noting;
+}
+
+void PicturePass(const RunEnvironment& env, const FetchedPage& page, std::vector<Text>& CandidateList,
+                 const std::filesystem::path& BatchFolder, std::unordered_set<Text> downloaded,
+                 KeptFiles& SeenDigests, const std::function<Text()>& takeRendered) {
+    PicturePassInput input{.source = BodyAsText(page.body),
+                           .rendered = takeRendered ? takeRendered() : Text(),
+                           .pageAddress = page.address,
+                           .downloaded = std::move(downloaded),
+                           .filtered = [&env](const Text& address) {
+                               SeenUrlIndex scratch;
+                               return ScreenAddress(address, env.CompatOn->load() == 1, scratch) ==
+                                      Verdict::Filtered;
+                           }};
+    const std::vector<Text> added = PicturePassLinks(input);
+    if (added.empty()) return;
+    env.report(RunEvent{.kind = RunEventKind::PicturePassStarted, .count = added.size()});
+    const size_t sourceCount = CandidateList.size();
+    CandidateList.insert(CandidateList.end(), added.begin(), added.end());
+    // The pass left out every address already downloaded; an address that
+    // is only a part of one (the original after its resized copy) is new.
+    SeenUrlIndex passSeen;
+    HandleFrom(env, CandidateList, sourceCount, BatchFolder, passSeen, SeenDigests);
+}
+
+void HarvestAndHandle(const RunEnvironment& env, const FetchedPage& page, const std::filesystem::path& BatchFolder,
                       const std::function<Text()>& takeRendered) {
     std::vector<Text> CandidateList;
     SeenUrlIndex SeenUrls;
     KeptFiles SeenDigests;
-    Report(env, RunEventKind::ParsingStarted);
-    HarvestPass(page, "\"http", "\"", CandidateList);
-    HarvestPass(page, "'http", "'", CandidateList);
+    NotedDownloads downloaded;
+    {
+        // Script data in pages writes slashes and ampersands escaped.
+        Text text = UnescapePageText(BodyAsText(page.body));
+        Report(env, RunEventKind::ParsingStarted);
+        HarvestPass(text, "\"http", "\"", CandidateList);
+        HarvestPass(text, "'http", "'", CandidateList);
+    }
     // HTML attributes write & as &amp;; the address means &.
     for (Text& c : CandidateList) c = UnescapeCandidate(c);
     env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size(),
                         .path = BatchFolder});
-    HandleFrom(env, CandidateList, 0, BatchFolder, SeenUrls, SeenDigests);
-    if (!takeRendered) return;
-
-    // The links that only the page as its browser showed it gives come
-    // after the source's, numbered on; without any, nothing is reported.
-    const std::vector<Text> added = RenderedCandidates(takeRendered(), CandidateList);
-    if (added.empty()) return;
-    env.report(RunEvent{.kind = RunEventKind::RenderedParsingStarted, .count = added.size()});
-    const size_t sourceCount = CandidateList.size();
-    CandidateList.insert(CandidateList.end(), added.begin(), added.end());
-    HandleFrom(env, CandidateList, sourceCount, BatchFolder, SeenUrls, SeenDigests);
+    const RunEnvironment noting = NotingDownloads(env, downloaded);
+    HandleFrom(env.picturePass ? noting : env, CandidateList, 0, BatchFolder, SeenUrls, SeenDigests);
+    if (!env.picturePass) return;
+    // The pass checks its links against its own; the parse needs the memory.
+    SeenUrls.clear();
+    PicturePass(env, page, CandidateList, BatchFolder, std::move(downloaded.addresses), SeenDigests, takeRendered);
 }
 
 }  // namespace
@@ -90,17 +154,15 @@ void AnalysisThread(const RunEnvironment& env) {
 
     // Read again: the box may have changed while the probe ran.
     const Text pageAddress = env.输入框();
-    Bytes pageBody = env.fetch(pageAddress);
-    if (!LongEnough(pageBody)) {
+    const FetchedPage page = FetchPage(env, pageAddress);
+    if (!LongEnough(page.body)) {
         Report(env, RunEventKind::PageFetchFailed);
         return;
     }
-    // The browser renders the page while the source's links download.
-    const std::function<Text()> takeRendered = env.startRender ? env.startRender(pageAddress) : nullptr;
-    // Script data in pages writes slashes and ampersands escaped.
-    Text page = BodyAsText(pageBody);
-    Bytes().swap(pageBody);  // its text is all the run needs of it
-    page = UnescapePageText(page);
+    // The browser renders the page while the source's links download; only
+    // the picture pass reads what it shows.
+    const std::function<Text()> takeRendered =
+        env.startRender && env.picturePass ? env.startRender(pageAddress) : nullptr;
 
     const BatchFolderResult batch =
         CreateBatchFolder(env.runsFolder, BatchFolderName(env.localClock()));
@@ -110,6 +172,6 @@ void AnalysisThread(const RunEnvironment& env) {
         return;
     }
 
-    HarvestAndHandle(env, std::move(page), batch.folder, takeRendered);
+    HarvestAndHandle(env, page, batch.folder, takeRendered);
     Report(env, RunEventKind::RunEnded);
 }

@@ -51,6 +51,11 @@ struct RunEnvironment {
     Text probeAddress;
     // One download: the body, or empty on any failure or timeout.
     std::function<Bytes(const Text&)> fetch;
+    // Optional: fetches the page as `fetch` does and also gives the address
+    // it ended at after its redirects, which the page's relative links are
+    // resolved against. Empty: the page is fetched with `fetch` and the
+    // address asked for stands for the final one.
+    std::function<Bytes(const Text& url, Text& finalAddress)> fetchPage;
     // Optional: starts a download whose body streams into a sink, under the
     // same rules and time limit as `fetch`; several may go at once. Without
     // it each candidate is fetched with `fetch` at its turn.
@@ -66,6 +71,9 @@ struct RunEnvironment {
     // remove what they leave (see PartFiles). Empty: the files are made
     // directly.
     PartFiles* partFiles = nullptr;
+    // After the quoted links, look for the pictures the page shows in every
+    // other way it names them (harvest/picture_pass.h).
+    bool picturePass = true;
 };
 
 // What the address box shows while it is empty: not an address.

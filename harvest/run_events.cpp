@@ -118,7 +118,7 @@ Text RenderEntry(const RunEvent& e) {
         case RunEventKind::PageFetchFailed: return kPageFailure;
         case RunEventKind::ParsingStarted: return "开始解析网页代码";
         case RunEventKind::DownloadingStarted: return "开始下载资源";
-        case RunEventKind::RenderedParsingStarted: return "开始解析渲染后的网页";
+        case RunEventKind::PicturePassStarted: return "开始解析网页中的图片";
         case RunEventKind::CandidateSkipped: return SkippedEntry(e);
         case RunEventKind::DownloadStarted: return "下载：" + Visible(e.address);
         case RunEventKind::FileDeleted: return DeletedEntry(e);

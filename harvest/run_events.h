@@ -19,7 +19,7 @@ enum class RunEventKind {
     PageFetchFailed,
     ParsingStarted,
     DownloadingStarted,  // count: the candidates harvested; path: the run folder
-    RenderedParsingStarted,  // count: the candidates only the rendered page gave
+    PicturePassStarted,  // count: the pictures the picture pass adds
     CandidateSkipped,    // n, address, skip
     DownloadStarted,     // n, address
     FileDeleted,         // n, deletion, fetchFailed, path

@@ -29,7 +29,7 @@ TEST(RunEntries, EveryEventHasItsEntry) {
          "3. 网络故障，请检查网络设置。\r\n4. 本程序不兼容Windows XP，请更换其他操作系统使用。"},
         {{.kind = K::ParsingStarted}, "开始解析网页代码"},
         {{.kind = K::DownloadingStarted, .count = 7}, "开始下载资源"},
-        {{.kind = K::RenderedParsingStarted, .count = 3}, "开始解析渲染后的网页"},
+        {{.kind = K::PicturePassStarted, .count = 3}, "开始解析网页中的图片"},
         {{.kind = K::CandidateSkipped, .n = 2, .address = "http://h/a.css", .skip = SkipReason::FilterRules},
          "跳过：http://h/a.css（原因：URL不符合过滤规则）"},
         {{.kind = K::CandidateSkipped, .n = 3, .address = "http://h/p.jpg", .skip = SkipReason::DuplicateAddress},

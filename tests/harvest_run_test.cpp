@@ -205,6 +205,7 @@ protected:
             return FetchUrl(url, {.timeLimitSeconds = kFetchLimitSeconds});
         };
         if (ahead) env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, *inFlight);
+        env.picturePass = picturePass;
         return env;
     }
     Text PageAddress() const { return site.Base() + "/page"; }
@@ -221,6 +222,9 @@ protected:
     std::atomic<int> fetchCount{0};
     // Downloads go ahead of their turn, through a threaded stand-in.
     bool ahead = false;
+    // The tables are of the quoted links' run; the picture pass comes after
+    // it, and its own tests say what it adds.
+    bool picturePass = false;
     std::unique_ptr<runcheck::InFlight> inFlight = std::make_unique<runcheck::InFlight>();
 };
 
@@ -251,6 +255,34 @@ TEST_F(RunTest, EveryOptionStateLeavesItsLogAndFiles) {
             EXPECT_LE(inFlight->most, static_cast<int>(kDownloadsInFlight));
             // The link that never answers holds its turn while later ones come.
             EXPECT_GT(inFlight->most, 1);
+        }
+    }
+}
+
+// The picture pass leaves the run of the quoted links as it is, entry for
+// entry and file for file, and then takes the one address that run skipped
+// as a part of an earlier one (edge.jpg after edge.jpg?v=1): numbered on,
+// screened as usual (its body is the kept edge.jpg?v=1's).
+TEST_F(RunTest, ThePicturePassOnlyAddsAfterTheQuotedLinksRun) {
+    picturePass = true;
+    for (const bool mode : kAheadModes) {
+        for (int state = 0; state < 4; ++state) {
+            SCOPED_TRACE(ModeName(mode) + ", filter " + std::to_string(kStates[state].filter) +
+                         " compat " + std::to_string(kStates[state].compat));
+            runsFolder.Empty();
+            filterOn = kStates[state].filter;
+            compatOn = kStates[state].compat;
+            ahead = mode;
+            inFlight = std::make_unique<runcheck::InFlight>();
+            Log log;
+            AnalysisThread(Environment(PageAddress(), log));
+            auto [expectedLog, expectedFiles] = Expected(candidates, std::vector<int>(candidates.size(), state));
+            expectedLog.pop_back();
+            const Text edge = site.Base() + "/pics/edge.jpg";
+            expectedLog.insert(expectedLog.end(),
+                               {"开始解析网页中的图片", "下载：" + edge, "已删除此文件/原因：MD5重复", "分析线程退出"});
+            ExpectLog(log, expectedLog);
+            EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
         }
     }
 }

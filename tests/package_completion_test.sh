@@ -38,7 +38,7 @@ mkdir "$folder/runs" "$folder/runs two" "$folder/rest"
 touch "$folder/runs.txt"
 
 expect "--probe --proxy" --pr
-expect "--no-filter --no-probe --no-render" --no-
+expect "--no-filter --no-picture-pass --no-probe --no-render" --no-
 expect "--quiet" -d /tmp --q
 expect "$folder/runs $folder/runs two" -d "$folder/ru"
 expect "" --proxy ""

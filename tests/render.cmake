@@ -1,8 +1,7 @@
-# Rendered pages: the browser process, the links it adds, escaped links, and
+# Rendered pages: the browser process, escaped links, and
 # whole runs (kestrix-get's included) with a browser, without and with a
 # hanging one.
 kestrix_add_test(render_tests
-  render_links_test.cpp
   render_page_test.cpp
   render_run_test.cpp
   render_unescape_test.cpp)

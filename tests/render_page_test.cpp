@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fetch/rendered_page.h"
-#include "harvest/rendered_links.h"
+#include "harvest/picture_pass.h"
 #include "loopback_site.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"
@@ -346,7 +346,11 @@ TEST(RealRenderer, RendersWhatTheScriptBuilds) {
     ASSERT_TRUE(page.Started());
     const Text dom = page.Take();
     EXPECT_TRUE(fs::is_empty(temporary.path()));
-    EXPECT_EQ(RenderedCandidates(dom, {}), (std::vector<Text>{picture, picture, picture + "&big=1"})) << dom;
+    // Its one picture, at the larger of the two sizes.
+    EXPECT_EQ(PicturePassLinks({.source = Text(), .rendered = dom, .pageAddress = site.Url("/page"),
+                                .downloaded = {}, .filtered = nullptr}),
+              (std::vector<Text>{picture + "&big=1"}))
+        << dom;
     EXPECT_EQ(site.Requests("/list.json"), 1);
     EXPECT_EQ(site.Requests("/pics/a.jpg"), 0);
 }

@@ -194,21 +194,20 @@ std::function<Text()> RealRenderer(const Text& url) { return StartRendering(url)
 
 bool RendererInstalled() { return !RenderedPage::FindRenderer().empty(); }
 
-TEST_F(RenderRunTest, EveryPictureOfAScriptBuiltPageIsKept) {
+// The script's picture comes in two sizes (src and a srcset's 2x): only the
+// larger is fetched, numbered on after the source's two.
+TEST_F(RenderRunTest, EveryPictureOfAScriptBuiltPageIsKeptAtItsLargestSize) {
     if (!RendererInstalled()) GTEST_SKIP() << "no headless Chromium on PATH";
     const Log log = Run(RealRenderer);
-    const Text one = site.Url("/pics/one.jpg?w=1&h=2");
-    ExpectLog(log, Joined({SourceEntries(), {"开始解析渲染后的网页"}, Kept(one, onePicture),
-                           {"跳过：" + one + "（原因：重复的URL）"},
+    ExpectLog(log, Joined({SourceEntries(), {"开始解析网页中的图片"},
                            Kept(site.Url("/pics/one-big.jpg?w=2&h=4"), bigPicture), {"分析线程退出"}}));
-    // Numbered on after the source's two.
     EXPECT_EQ(RunFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture},
                                  {"2（大小：214KB）.jpg", jsonPicture},
-                                 {"3（大小：224KB）.jpg", onePicture},
-                                 {"5（大小：390KB）.jpg", bigPicture}}));
+                                 {"3（大小：390KB）.jpg", bigPicture}}));
     for (const Text& target : site.Targets()) {
         EXPECT_EQ(target.find("&amp;"), Text::npos) << target;
         EXPECT_EQ(target.find("\\u00"), Text::npos) << target;
+        EXPECT_NE(target, "/pics/one.jpg?w=1&h=2");
     }
 }
 
@@ -276,7 +275,7 @@ TEST_F(RenderRunTest, KestrixGetRendersUnlessToldNot) {
         std::fclose(err);
         std::ifstream in(io.path() / "out");
         const Text printed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        EXPECT_EQ(printed.find("*开始解析渲染后的网页\n*下载：" + site.Url("/pics/one.jpg?w=1&h=2") + "\n") !=
+        EXPECT_EQ(printed.find("*开始解析网页中的图片\n*下载：" + site.Url("/pics/one.jpg?w=1&h=2") + "\n") !=
                       Text::npos,
                   render)
             << printed;

@@ -46,6 +46,7 @@ struct Request : Handle {
     // What came back.
     Text rawHeaders;
     long status = 0;
+    Text finalUrl;  // after redirects
     BodyBuffer body;  // consumed by InternetReadFile
 };
 

@@ -37,6 +37,8 @@ typedef const char* LPCSTR;
 // HttpQueryInfoA levels.
 #define HTTP_QUERY_STATUS_CODE 19u
 #define HTTP_QUERY_RAW_HEADERS_CRLF 22u
+// This layer's own: the address the exchange ended at, after its redirects.
+#define HTTP_QUERY_KESTRIX_FINAL_URL 0x4B580001u
 
 // A header length of this value means "up to the zero byte".
 #define INTERNET_TEXT_WITH_ZERO 0xFFFFFFFFu

@@ -223,6 +223,9 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
     if (!cookies.empty()) curl_easy_setopt(easy.get(), CURLOPT_COOKIE, cookies.c_str());
     const CURLcode result = engine.Run(easy.get(), request.abortCheck, request.abortContext);
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &request.status);
+    char* finalUrl = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &finalUrl);
+    request.finalUrl = finalUrl ? finalUrl : "";
     if (result != CURLE_OK) {
         // Its handle goes, and with an unfinished HTTP/1 exchange its connection.
         request.body.Clear();
@@ -273,6 +276,8 @@ extern "C" BOOL HttpQueryInfoA(HINTERNET requestHandle, DWORD infoLevel, void* b
         value = request->rawHeaders;
     } else if (infoLevel == HTTP_QUERY_STATUS_CODE && request->status) {
         value = std::to_string(request->status);
+    } else if (infoLevel == HTTP_QUERY_KESTRIX_FINAL_URL && !request->finalUrl.empty()) {
+        value = request->finalUrl;
     } else {
         return 0;
     }

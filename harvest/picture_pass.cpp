@@ -1,0 +1,83 @@
+#include "harvest/picture_pass.h"
+
+#include <algorithm>
+
+#include "harvest/picture_refs.h"
+#include "harvest/resolve_address.h"
+#include "harvest/seen_urls.h"
+
+namespace {
+
+// Beyond this many links that must move, moving each by a search of those
+// before it would grow with the square of the page; shortest first also
+// keeps every link from being a part of one before it.
+constexpr size_t kMostMoves = 256;
+
+class Collector {
+public:
+    explicit Collector(const PicturePassInput& input) : input_(input) {}
+
+    void Read(const Text& html) {
+        if (html.empty()) return;
+        PageReferences refs = PictureReferences(html, input_.parseSeconds);
+        Text base = input_.pageAddress;
+        if (!refs.baseHref.empty()) {
+            const Text resolved = ResolveAddress(base, refs.baseHref);
+            if (!resolved.empty()) base = resolved;
+        }
+        for (RenditionSet& set : refs.pictures) Take(base, set);
+    }
+
+    std::vector<Text> links;
+
+private:
+    void Take(const Text& base, RenditionSet& set) {
+        // Only the sizes that resolve count: a data: placeholder is no size.
+        RenditionSet usable;
+        for (Rendition& r : set) {
+            r.address = ResolveAddress(base, r.address);
+            if (!r.address.empty()) usable.push_back(std::move(r));
+        }
+        const int largest = LargestRendition(usable);
+        if (largest < 0) return;
+        Text& address = usable[largest].address;
+        if (input_.downloaded.count(address) || (input_.filtered && input_.filtered(address))) return;
+        if (taken_.insert(address).second) links.push_back(std::move(address));
+    }
+
+    const PicturePassInput& input_;
+    std::unordered_set<Text> taken_;
+};
+
+}  // namespace
+
+std::vector<Text> OrderedForDuplicateCheck(const std::vector<Text>& links) {
+    std::vector<Text> ordered;
+    ordered.reserve(links.size());
+    SeenUrlIndex seen;
+    size_t moves = 0;
+    for (const Text& link : links) {
+        if (seen.Contains(link)) {
+            if (++moves > kMostMoves) {
+                ordered = links;
+                std::stable_sort(ordered.begin(), ordered.end(),
+                                 [](const Text& a, const Text& b) { return a.size() < b.size(); });
+                return ordered;
+            }
+            const auto holder = std::find_if(ordered.begin(), ordered.end(),
+                                             [&](const Text& earlier) { return earlier.find(link) != Text::npos; });
+            ordered.insert(holder, link);
+        } else {
+            ordered.push_back(link);
+        }
+        seen.Add(link);
+    }
+    return ordered;
+}
+
+std::vector<Text> PicturePassLinks(const PicturePassInput& input) {
+    Collector collector(input);
+    collector.Read(input.source);
+    collector.Read(input.rendered);
+    return OrderedForDuplicateCheck(collector.links);
+}

@@ -1,0 +1,298 @@
+#include "harvest/script_data.h"
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+namespace {
+
+constexpr int kDeepestNesting = 3;  // JSON in a string in a string in a script
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendUtf8(Text& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// A string's body with one level of backslash escapes undone.
+Text Unescaped(std::string_view body) {
+    Text out;
+    out.reserve(body.size());
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\\' || i + 1 == body.size()) {
+            out += body[i];
+            continue;
+        }
+        const char e = body[++i];
+        int digits = e == 'u' ? 4 : e == 'x' ? 2 : 0;
+        if (digits > 0 && i + digits < body.size()) {
+            unsigned code = 0;
+            bool ok = true;
+            for (int k = 1; k <= digits && ok; ++k) {
+                const int v = HexValue(body[i + k]);
+                ok = v >= 0;
+                code = code * 16 + static_cast<unsigned>(v);
+            }
+            if (ok) {
+                AppendUtf8(out, code);
+                i += digits;
+                continue;
+            }
+        }
+        switch (e) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            default: out += e;
+        }
+    }
+    return out;
+}
+
+// Script data kept as a string inside a string keeps its escapes after the
+// first unescaping: undo them while they remain.
+Text FullyUnescaped(std::string_view body) {
+    Text text = Unescaped(body);
+    for (int round = 0; round < 2; ++round) {
+        if (text.find("\\/") == Text::npos && text.find("\\u") == Text::npos && text.find("\\\\") == Text::npos)
+            break;
+        text = Unescaped(text);
+    }
+    return text;
+}
+
+bool LooksLikeAddress(const Text& s) {
+    if (s.size() < 4 || s.size() > 4096) return false;
+    for (char c : s)
+        if (IsSpace(c) || c == '<' || c == '>' || c == '"') return false;
+    if (s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0) return true;
+    if (s.rfind("//", 0) == 0) return s.size() > 2 && IsWordByte(s[2]);
+    return s[0] == '/' && s[1] != '/';
+}
+
+bool NamesPicture(const Text& key) {
+    static constexpr std::array<std::string_view, 8> kWords = {"image", "img",   "photo", "picture",
+                                                              "poster", "thumb", "cover", "srcset"};
+    const Text lower = ToLowerAscii(key);
+    for (std::string_view w : kWords)
+        if (lower.find(w) != Text::npos) return true;
+    return false;
+}
+
+bool NamesWidth(const Text& key) {
+    const Text lower = ToLowerAscii(key);
+    return lower == "w" || (EndsWith(lower, "width") && lower.find("max") == Text::npos &&
+                            lower.find("min") == Text::npos);
+}
+
+bool NamesSizes(const Text& key) {
+    static constexpr std::array<std::string_view, 7> kWords = {"sizes",    "renditions", "variants", "resolutions",
+                                                              "versions", "srcset",     "formats"};
+    const Text lower = ToLowerAscii(key);
+    for (std::string_view w : kWords)
+        if (lower.find(w) != Text::npos) return true;
+    return false;
+}
+
+// The width a query names (w=, width=), or 0.
+double QueryWidth(const Text& address) {
+    const size_t query = address.find('?');
+    if (query == Text::npos) return 0;
+    for (const char* name : {"w=", "width="}) {
+        for (size_t at = address.find(name, query); at != Text::npos; at = address.find(name, at + 1)) {
+            const char before = address[at - 1];
+            if (before == '?' || before == '&') return std::atof(address.c_str() + at + std::strlen(name));
+        }
+    }
+    return 0;
+}
+
+// What the sizes of one picture share: the path without its query and
+// without the numbers that name the size.
+Text Stem(const Rendition& r) {
+    Text path = r.address.substr(0, r.address.find_first_of("?#"));
+    Text stem;
+    for (size_t i = 0; i < path.size();) {
+        if (std::isdigit(static_cast<unsigned char>(path[i]))) {
+            size_t j = i;
+            while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j]))) ++j;
+            const bool sizeNumber = j - i >= 2 && ((j < path.size() && path[j] == 'x') ||
+                                                   (i > 0 && path[i - 1] == 'x') ||
+                                                   (r.width > 0 && std::atof(path.c_str() + i) == r.width));
+            stem += sizeNumber ? Text("#") : path.substr(i, j - i);
+            i = j;
+        } else {
+            stem += path[i++];
+        }
+    }
+    return stem;
+}
+
+struct Frame {
+    char kind = '{';
+    Text ownKey = Text();  // the key this object or list stands under
+    Text key = Text();     // the key of the value being read
+    double width = 0;
+    RenditionSet direct = RenditionSet();  // addresses that are values of this object or list
+    RenditionSet sized = RenditionSet();   // the addresses of its objects that give a width
+};
+
+class Reader {
+public:
+    Reader(std::vector<RenditionSet>& sets, int depth) : sets_(sets), depth_(depth) {}
+
+    void Read(std::string_view s) {
+        stack_.push_back(Frame{.kind = ' '});
+        size_t i = 0;
+        while (i < s.size()) i = Step(s, i);
+        while (!stack_.empty()) Close();
+    }
+
+private:
+    size_t Step(std::string_view s, size_t i) {
+        const char c = s[i];
+        if (c == '"' || c == '\'' || c == '`') return ReadString(s, i);
+        if (c == '/' && i + 1 < s.size() && (s[i + 1] == '/' || s[i + 1] == '*')) return SkipComment(s, i);
+        if (c == '{' || c == '[') {
+            stack_.push_back(Frame{.kind = c, .ownKey = stack_.back().key});
+            stack_.back().key.clear();
+            return i + 1;
+        }
+        if ((c == '}' || c == ']') && stack_.size() > 1) {
+            Close();
+            stack_.back().key.clear();
+            return i + 1;
+        }
+        if (c == ',' || c == ';') {
+            stack_.back().key.clear();
+            pending_.clear();
+            return i + 1;
+        }
+        if (c == ':' || c == '=') {
+            if (!pending_.empty()) stack_.back().key = pending_;
+            pending_.clear();
+            return i + 1;
+        }
+        if (std::isdigit(static_cast<unsigned char>(c))) return ReadNumber(s, i);
+        if (IsWordByte(c)) {
+            size_t j = i;
+            while (j < s.size() && IsWordByte(s[j])) ++j;
+            pending_ = Text(s.substr(i, j - i));
+            return j;
+        }
+        return i + 1;
+    }
+
+    size_t SkipComment(std::string_view s, size_t i) {
+        if (s[i + 1] == '/') {
+            const size_t end = s.find('\n', i);
+            return end == std::string_view::npos ? s.size() : end + 1;
+        }
+        const size_t end = s.find("*/", i + 2);
+        return end == std::string_view::npos ? s.size() : end + 2;
+    }
+
+    size_t ReadNumber(std::string_view s, size_t i) {
+        size_t j = i;
+        while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+        if (NamesWidth(stack_.back().key)) stack_.back().width = std::atof(Text(s.substr(i, j - i)).c_str());
+        pending_.clear();
+        return j;
+    }
+
+    size_t ReadString(std::string_view s, size_t i) {
+        const char quote = s[i];
+        size_t j = i + 1;
+        while (j < s.size() && s[j] != quote && (s[j] != '\n' || quote == '`')) j += s[j] == '\\' ? 2 : 1;
+        const std::string_view body = s.substr(i + 1, std::min(j, s.size()) - i - 1);
+        Value(FullyUnescaped(body));
+        return j + 1;
+    }
+
+    void Value(const Text& value) {
+        Frame& frame = stack_.back();
+        // A string followed by a colon is a key.
+        pending_ = value;
+        if (NamesWidth(frame.key) && !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
+            frame.width = std::atof(value.c_str());
+        const size_t first = value.find_first_not_of(" \t\r\n");
+        if (first != Text::npos && (value[first] == '{' || value[first] == '[') && depth_ < kDeepestNesting) {
+            Reader(sets_, depth_ + 1).Read(value);
+            return;
+        }
+        if (!LooksLikeAddress(value)) return;
+        if (!HasPictureExtension(value) && !NamesPicture(frame.key) && !NamesPicture(frame.ownKey)) return;
+        frame.direct.push_back(Rendition{.address = value, .width = QueryWidth(value),
+                                         .promise = PromiseOfName(frame.key, Promise::Plain)});
+    }
+
+    void Close() {
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        if (frame.kind == '{' && frame.width > 0 && !frame.direct.empty() && frame.sized.empty() && !stack_.empty()) {
+            for (Rendition& r : frame.direct) {
+                r.width = frame.width;
+                r.promise = Promise::Plain;
+                stack_.back().sized.push_back(std::move(r));
+            }
+            return;
+        }
+        RenditionSet pool = std::move(frame.direct);
+        pool.insert(pool.end(), frame.sized.begin(), frame.sized.end());
+        Emit(pool, NamesSizes(frame.ownKey));
+    }
+
+    // Each group of sizes of one picture becomes a set, in order of first
+    // appearance.
+    void Emit(RenditionSet& pool, bool oneGroup) {
+        std::map<Text, size_t> groupOf;
+        for (Rendition& r : pool) {
+            const Text stem = oneGroup ? Text() : Stem(r);
+            const auto [it, added] = groupOf.emplace(stem, sets_.size());
+            if (added) sets_.emplace_back();
+            sets_[it->second].push_back(std::move(r));
+        }
+    }
+
+    std::vector<RenditionSet>& sets_;
+    int depth_;
+    std::vector<Frame> stack_;
+    Text pending_;  // the last word or string, a key if a colon follows
+};
+
+}  // namespace
+
+bool HasPictureExtension(const Text& address) {
+    static constexpr std::array<std::string_view, 9> kExtensions = {".jpg", ".jpeg", ".png", ".gif", ".webp",
+                                                                   ".avif", ".bmp", ".jfif", ".heic"};
+    const Text path = ToLowerAscii(address.substr(0, address.find_first_of("?#")));
+    for (std::string_view e : kExtensions)
+        if (EndsWith(path, Text(e))) return true;
+    return false;
+}
+
+std::vector<RenditionSet> ScriptPictures(const Text& script) {
+    std::vector<RenditionSet> sets;
+    Reader(sets, 0).Read(script);
+    return sets;
+}

@@ -1,0 +1,23 @@
+// Picture addresses in a page's script data: JSON in <script> elements,
+// application/ld+json, and the strings of plain scripts.
+#pragma once
+
+#include <vector>
+
+#include "harvest/renditions.h"
+
+// The pictures `script` names, each as the set of sizes it lists. A string
+// counts when it is an http(s), protocol-relative or root-relative address
+// whose path ends in a picture's extension, or any such address under a
+// key that names a picture ("image", "photo", "thumbnailUrl" …). Strings
+// are unescaped as the script would (\/, \u002F …), and again when they
+// still hold escapes, as JSON kept inside a string does; a string that
+// holds JSON is read as script data in turn. Objects that give a width
+// beside an address, and sit side by side in one list or object, are the
+// sizes of one picture when their addresses differ only in the size (or
+// the list is named "sizes", "renditions" …).
+std::vector<RenditionSet> ScriptPictures(const Text& script);
+
+// True when the path of `address` (query and fragment left off) ends in
+// the extension of a picture format.
+bool HasPictureExtension(const Text& address);

@@ -1,0 +1,290 @@
+// The picture pass's reading of pages: addresses resolved as a browser
+// resolves them, the largest of each picture's sizes, and the forms pages
+// name their pictures in.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "harvest/css_urls.h"
+#include "harvest/picture_pass.h"
+#include "harvest/picture_refs.h"
+#include "harvest/renditions.h"
+#include "harvest/resolve_address.h"
+#include "harvest/script_data.h"
+#include "harvest/srcset.h"
+
+namespace {
+
+using List = std::vector<Text>;
+
+TEST(ResolveAddress, AsABrowserReadsThePagesLinks) {
+    const Text page = "https://h.example/gallery/2021/page.html?x=1";
+    const struct {
+        const char* reference;
+        Text resolved;
+    } cases[] = {
+        {"//cdn.example/p/a.jpg", "https://cdn.example/p/a.jpg"},
+        {"/img/a.jpg", "https://h.example/img/a.jpg"},
+        {"a.jpg", "https://h.example/gallery/2021/a.jpg"},
+        {"../b.jpg?w=2&h=3", "https://h.example/gallery/b.jpg?w=2&h=3"},
+        {"?page=2", "https://h.example/gallery/2021/page.html?page=2"},
+        {"  http://other.example/c.jpg#top \n", "http://other.example/c.jpg"},
+        {"http://other.example/c\n.jpg", "http://other.example/c.jpg"},
+        {"/a b.jpg", "https://h.example/a%20b.jpg"},
+        {"data:image/gif;base64,R0lGOD", ""},
+        {"javascript:void(0)", ""},
+        {"mailto:a@h.example", ""},
+        {"ftp://h.example/a.jpg", ""},
+        {"https:\\/\\/h.example\\/a.jpg", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        EXPECT_EQ(ResolveAddress(page, c.reference), c.resolved);
+    }
+    EXPECT_EQ(CanonicalAddress("http://h.example/a b.jpg#x"), "http://h.example/a%20b.jpg");
+    EXPECT_EQ(CanonicalAddress("not an address"), "");
+}
+
+TEST(Srcset, ReadsEveryCandidateWithItsDescriptor) {
+    const struct {
+        const char* srcset;
+        List addresses;
+        std::vector<double> widths;
+        std::vector<double> densities;
+    } cases[] = {
+        {"a.jpg 300w,\n\tb.jpg 600w", {"a.jpg", "b.jpg"}, {300, 600}, {0, 0}},
+        {"a.jpg, b.jpg 2x,, c.jpg 3x", {"a.jpg", "b.jpg", "c.jpg"}, {0, 0, 0}, {0, 2, 3}},
+        {"https://c.example/w_400,h_300/a.jpg 400w, https://c.example/w_800,h_600/a.jpg 800w",
+         {"https://c.example/w_400,h_300/a.jpg", "https://c.example/w_800,h_600/a.jpg"}, {400, 800}, {0, 0}},
+        {"a.jpg 1.5x (bad), b.jpg 640w 480h", {"a.jpg", "b.jpg"}, {0, 640}, {1.5, 0}},
+        {"  ", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.srcset);
+        const RenditionSet set = ParseSrcset(c.srcset);
+        ASSERT_EQ(set.size(), c.addresses.size());
+        for (size_t i = 0; i < set.size(); ++i) {
+            EXPECT_EQ(set[i].address, c.addresses[i]);
+            EXPECT_EQ(set[i].width, c.widths[i]);
+            EXPECT_EQ(set[i].density, c.densities[i]);
+        }
+    }
+}
+
+TEST(Renditions, TheLargestIsChosenByPromiseThenSize) {
+    using P = Promise;
+    const struct {
+        const char* what;
+        RenditionSet set;
+        int largest;
+    } cases[] = {
+        {"widest", {{"a", 400, 0, P::Listed}, {"b", 1600, 0, P::Listed}, {"c", 800, 0, P::Listed}}, 1},
+        {"densest, none named is 1x", {{"a", 0, 0, P::Listed}, {"b", 0, 2, P::Listed}}, 1},
+        {"widths beat densities", {{"a", 0, 3, P::Listed}, {"b", 500, 0, P::Listed}}, 1},
+        {"the lazy address beats the placeholder src", {{"src", 0, 0, P::Plain}, {"lazy", 0, 0, P::Lazy}}, 1},
+        {"a srcset beats a lazy src", {{"lazy", 0, 0, P::Lazy}, {"s", 300, 0, P::Listed}}, 1},
+        {"the link around a thumbnail beats all", {{"s", 3000, 0, P::Listed}, {"href", 0, 0, P::Largest}}, 1},
+        {"first on a tie", {{"a", 0, 0, P::Plain}, {"b", 0, 0, P::Plain}}, 0},
+        {"empty", {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LargestRendition(c.set), c.largest);
+    }
+    EXPECT_EQ(PromiseOfName("data-zoom-image", P::Lazy), P::Largest);
+    EXPECT_EQ(PromiseOfName("thumbnailUrl", P::Plain), P::Smallest);
+    EXPECT_EQ(PromiseOfName("data-src", P::Lazy), P::Lazy);
+}
+
+TEST(CssUrls, EveryFormOfUrl) {
+    EXPECT_EQ(CssUrls("background:url(a.jpg) no-repeat; b: URL( \"b c.jpg\" ); c:url('d\\'e.png');"
+                      "x: myurl(no.jpg); y: url(\"unclosed"),
+              (List{"a.jpg", "b c.jpg", "d'e.png", "unclosed"}));
+    EXPECT_EQ(CssUrls(""), List{});
+}
+
+// The addresses of each set ScriptPictures gives, the largest first.
+std::vector<Text> LargestOfEach(const Text& script) {
+    std::vector<Text> largest;
+    for (const RenditionSet& set : ScriptPictures(script)) largest.push_back(set[LargestRendition(set)].address);
+    return largest;
+}
+
+TEST(ScriptData, PictureAddressesHoweverEscaped) {
+    const struct {
+        const char* what;
+        Text script;
+        List pictures;
+    } cases[] = {
+        {"JSON escaped once", R"({"src":"https:\/\/c.example\/p\/1.jpg","page":"https:\/\/h.example\/about"})",
+         {"https://c.example/p/1.jpg"}},
+        {"escaped twice", R"(var s = "{\"u\":\"https:\\\/\\\/c.example\\\/p\\\/2.jpg\"}";)",
+         {"https://c.example/p/2.jpg"}},
+        {"slashes escaped twice in a plain string", R"(x = "https:\\/\\/c.example\\/p\\/3.jpg";)",
+         {"https://c.example/p/3.jpg"}},
+        {"unicode escapes, once and twice", R"(a = "\/\/c.example\u002Fp\u002F4.png"; b = "https:\\u002F\\u002Fc.example\\u002F5.webp";)",
+         {"//c.example/p/4.png", "https://c.example/5.webp"}},
+        {"an address under a picture key needs no extension",
+         R"({"image": "https://c.example/photo/77/v2?sig=1", "next": "https://c.example/photo/78/v2"})",
+         {"https://c.example/photo/77/v2?sig=1"}},
+        {"ld+json", R"({"@type":"ImageObject","contentUrl":"/media/9.jpg","width":"1200"})", {"/media/9.jpg"}},
+        {"the sizes of one photo, each with its width",
+         R"({"sizes":[{"url":"//c.example/a_400.jpg","width":400},{"url":"//c.example/a_2000.jpg","width":2000},{"url":"//c.example/a_800.jpg","width":800}]})",
+         {"//c.example/a_2000.jpg"}},
+        {"sizes named by keys, WordPress-like",
+         R"({"media_details":{"sizes":{"thumbnail":{"source_url":"/u/p-150x150.jpg","width":150},"full":{"source_url":"/u/p.jpg","width":3000}}}})",
+         {"/u/p.jpg"}},
+        {"sizes that differ in the query",
+         R"([{"u":"/p/a.jpg?w=300","width":300},{"u":"/p/a.jpg?w=1200","width":1200}])", {"/p/a.jpg?w=1200"}},
+        {"a list of photos is not a list of sizes",
+         R"({"photos":[{"url":"/p/31.jpg","width":800},{"url":"/p/52.jpg","width":800}]})",
+         {"/p/31.jpg", "/p/52.jpg"}},
+        {"keys name the sizes", R"({"urls":{"thumb":"/p/x.jpg?s=t","full":"/p/x.jpg?s=f","small":"/p/x.jpg?s=s"}})",
+         {"/p/x.jpg?s=f"}},
+        {"comments, words and non-pictures", "// \"/a.jpg\"\n/* '/b.jpg' */ var s = 'https://h.example/app.js'; f('x.jpg');",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LargestOfEach(c.script), c.pictures);
+    }
+}
+
+TEST(OrderedForDuplicateCheck, NoLinkIsAPartOfOneBeforeIt) {
+    const struct {
+        List links;
+        List ordered;
+    } cases[] = {
+        {{"http://h/a.jpg", "http://h/b.jpg"}, {"http://h/a.jpg", "http://h/b.jpg"}},
+        {{"http://h/z.jpg", "http://h/a.jpg?w=300", "http://h/y.jpg", "http://h/a.jpg"},
+         {"http://h/z.jpg", "http://h/a.jpg", "http://h/a.jpg?w=300", "http://h/y.jpg"}},
+        {{"http://h/a.jpg?w=300&x", "http://h/a.jpg?w=300", "http://h/a.jpg"},
+         {"http://h/a.jpg", "http://h/a.jpg?w=300", "http://h/a.jpg?w=300&x"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OrderedForDuplicateCheck(c.links), c.ordered);
+}
+
+const Text kPage = "http://h.example/gallery/page.html";
+
+List Pass(const Text& source, const List& downloaded = {}, const Text& rendered = Text()) {
+    PicturePassInput input{.source = source, .rendered = rendered, .pageAddress = kPage,
+                           .downloaded = {downloaded.begin(), downloaded.end()},
+                           .filtered = [](const Text& a) { return EndsWith(a, ".css"); }};
+    return PicturePassLinks(input);
+}
+
+TEST(PicturePass, EveryFormAPageNamesItsPicturesIn) {
+    const struct {
+        const char* what;
+        Text html;
+        List links;
+    } cases[] = {
+        {"protocol-relative, root-relative, relative",
+         "<img src=\"//cdn.example/1.jpg\"><img src=\"/2.jpg\"><img src=\"3.jpg\">",
+         {"http://cdn.example/1.jpg", "http://h.example/2.jpg", "http://h.example/gallery/3.jpg"}},
+        {"unquoted attributes and entities",
+         "<img src=http://h.example/4.jpg?a=1&amp;b=2><img src='5.jpg'>",
+         {"http://h.example/4.jpg?a=1&b=2", "http://h.example/gallery/5.jpg"}},
+        {"url() in style attributes, with &quot;, and in <style>",
+         "<div style=\"background-image:url(&quot;//cdn.example/bg.jpg&quot;)\"></div>"
+         "<style>.a{background:url(/s.png)} @font-face{src:url(/f.woff2)}</style>",
+         {"http://cdn.example/bg.jpg", "http://h.example/s.png"}},
+        {"srcset and data-srcset: the largest only",
+         "<img src=\"s.jpg\" srcset=\"s.jpg 400w, m.jpg 800w, l.jpg 1600w\">"
+         "<img src=\"data:image/gif;base64,R0\" data-srcset=\"//c.example/x1.jpg 1x, //c.example/x2.jpg 2x\">",
+         {"http://h.example/gallery/l.jpg", "http://c.example/x2.jpg"}},
+        {"lazy attributes beat the placeholder",
+         "<img src=\"/blank.gif\" data-src=\"/real.jpg\"><img src=\"/t.jpg\" data-original=\"/o.jpg\">"
+         "<img src=\"/z.jpg\" data-zoom-image=\"/zoom.jpg\" data-src=\"/mid.jpg\">",
+         {"http://h.example/real.jpg", "http://h.example/o.jpg", "http://h.example/zoom.jpg"}},
+        {"one <picture>, its sources and its img",
+         "<picture><source type=\"image/webp\" srcset=\"/a-800.webp 800w, /a-2000.webp 2000w\">"
+         "<source srcset=\"/a-1000.jpg 1000w\"><img src=\"/a-400.jpg\"></picture>",
+         {"http://h.example/a-2000.webp"}},
+        {"a link to the picture around its thumbnail",
+         "<a href=\"/full/7.jpg\"><img src=\"/thumb/7.jpg\" srcset=\"/thumb/7@2x.jpg 2x\"></a>"
+         "<a href=\"/about.html\"><img src=\"/logo.png\"></a>",
+         {"http://h.example/full/7.jpg", "http://h.example/logo.png"}},
+        {"poster, og:image, twitter:image, image_src, preload",
+         "<head><meta property=\"og:image\" content=\"/og.jpg\"><meta name=\"twitter:image\" content=\"/og.jpg\">"
+         "<link rel=\"image_src\" href=\"/is.jpg\">"
+         "<link rel=\"preload\" as=\"image\" href=\"/h1.jpg\" imagesrcset=\"/h1.jpg 1x, /h2.jpg 2x\"></head>"
+         "<video poster=\"/poster.jpg\"><source src=\"/v.mp4\"></video>",
+         {"http://h.example/og.jpg", "http://h.example/is.jpg", "http://h.example/h2.jpg",
+          "http://h.example/poster.jpg"}},
+        {"<base href> for every relative address",
+         "<head><base href=\"https://static.example/up/\"></head><img src=\"8.jpg\"><img src=\"/9.jpg\">",
+         {"https://static.example/up/8.jpg", "https://static.example/9.jpg"}},
+        {"script data escaped twice and ld+json",
+         "<script>window.__DATA__ = \"{\\\"photo\\\":\\\"https:\\\\\\/\\\\\\/c.example\\\\\\/p\\\\\\/10.jpg\\\"}\";</script>"
+         "<script type=\"application/ld+json\">{\"image\":\"\\/\\/c.example\\/11.jpg\"}</script>",
+         {"https://c.example/p/10.jpg", "http://c.example/11.jpg"}},
+        {"markup inside <noscript>", "<noscript><img src=\"/ns.jpg\"></noscript>", {"http://h.example/ns.jpg"}},
+        {"repeats and the link filter", "<img src=\"/r.jpg\"><img src=\"/r.jpg\"><div style=\"background:url(/x.css)\">",
+         {"http://h.example/r.jpg"}},
+        {"a link to what is no picture, and no picture at all",
+         "<a href=\"/page2.html\">next</a><p>http://h.example/no.jpg</p>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Pass(c.html), c.links);
+    }
+}
+
+TEST(PicturePass, LeavesOutWhatTheQuotedLinksDownloaded) {
+    const Text html =
+        "<img src=\"http://h.example/p/a.jpg?resize=400x300\"><a href=\"http://h.example/p/a.jpg\">original</a>"
+        "<img src=\"/p/b.jpg\">";
+    // The resized copy came first, so the run skipped the original as a
+    // part of it: only the original is new.
+    EXPECT_EQ(Pass(html, {"http://h.example/p/a.jpg?resize=400x300", "http://h.example/p/b.jpg"}),
+              (List{"http://h.example/p/a.jpg"}));
+    // The rendered page adds what its source lacks, after the source's.
+    EXPECT_EQ(Pass("<img src=\"/1.jpg\">", {}, "<html><body><img src=\"/1.jpg\"><img src=\"/2.jpg\"></body></html>"),
+              (List{"http://h.example/1.jpg", "http://h.example/2.jpg"}));
+    EXPECT_EQ(Pass("", {}, ""), List{});
+}
+
+}  // namespace
+
+namespace {
+
+// Tens of thousands of nested <div>s take the parser minutes: past its
+// time the page names nothing and the parse leaves nothing behind, while
+// a page nested deeper than the thread's stack reads whole.
+TEST(PicturePass, APageTooDeepToParseInTimeNamesNothing) {
+    Text deep;
+    for (int i = 0; i < 200'000; ++i) deep += "<div>";
+    deep += "<img src=\"/deep.jpg\">";
+    PicturePassInput input{.source = deep, .rendered = Text(), .pageAddress = "http://h.example/",
+                           .downloaded = {}, .filtered = nullptr, .parseSeconds = 0.05};
+    EXPECT_EQ(PicturePassLinks(input), List{});
+
+    Text nested;
+    for (int i = 0; i < 30'000; ++i) nested += "<table><tr><td>";
+    input.source = nested + "<img src=\"/nested.jpg\">";
+    input.parseSeconds = kParseSeconds;
+    EXPECT_EQ(PicturePassLinks(input), List{"http://h.example/nested.jpg"});
+}
+
+// Two million line breaks (8 MB) would take the parser's tree several
+// hundred megabytes: the page is read from its start, as far as its
+// memory allows, and the pictures there are found.
+TEST(PicturePass, APageTooLargeToParseIsReadFromItsStart) {
+    Text page;
+    for (int i = 0; i < 2'000'000; ++i) {
+        if (i % 1000 == 0) page += "<img src=/" + NumberText(10'000'000 + i / 1000) + ".jpg>";
+        page += "<br>";
+    }
+    ASSERT_LT(page.size(), kMostBytesParsed);
+    const List links = PicturePassLinks({.source = page, .rendered = Text(), .pageAddress = "http://h.example/",
+                                         .downloaded = {}, .filtered = nullptr});
+    ASSERT_GT(links.size(), 100u);
+    EXPECT_LT(links.size(), 2000u);
+    EXPECT_EQ(links.front(), "http://h.example/10000000.jpg");
+    EXPECT_EQ(links.back(), "http://h.example/" + NumberText(10'000'000 + static_cast<long long>(links.size()) - 1) + ".jpg");
+}
+
+}  // namespace
