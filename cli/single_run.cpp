@@ -37,8 +37,8 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.probeAddress = ProbeAddress(o);
     const FetchOptions fetchOptions{.proxy = o.proxy, .timeLimitSeconds = o.timeoutSeconds};
     env.fetch = [&fetchOptions](const Text& address) { return FetchUrl(address, fetchOptions); };
-    env.startDownload = [&fetchOptions](const Text& address, BodySink sink) {
-        return StartFetchToWait(address, fetchOptions, std::move(sink));
+    env.startDownload = [&fetchOptions](const Text& address, BodySink sink) -> std::unique_ptr<RunningDownload> {
+        return std::make_unique<DownloadOver<PendingFetch>>(StartFetch(address, fetchOptions, std::move(sink)));
     };
     if (o.render)
         env.startRender = [proxy = o.proxy](const Text& page) { return StartRendering(page, {.proxy = proxy}); };

@@ -215,4 +215,52 @@ TEST(StartFetch, DroppingAFetchAbandonsIt) {
     EXPECT_TRUE(JoinAbandonedWorkersFor(kLimit)) << "the dropped exchange never ended";
 }
 
+// A fetch started early is not cut short for the time before anyone waited
+// for it: its limit counts from the first wait.
+TEST(StartFetch, TheLimitCountsFromTheFirstWait) {
+    std::atomic<bool> release{false};  // before the server: its handlers read it
+    RecordingServer server;
+    // A first part at once, the rest once released.
+    server.http().Get("/held.jpg", [&release](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("image/jpeg", [&release](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("first", 5);
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sink.write("rest", 4);
+            sink.done();
+            return true;
+        });
+    });
+    Received received;
+    PendingFetch fetch = StartFetch(server.Url("/held.jpg"), {.timeLimitSeconds = 1}, received.Sink());
+    while (received.Calls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Longer than the limit, before the first wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fetch.Ended());
+    EXPECT_FALSE(fetch.WaitFor(0.05)) << "the limit runs from here";
+    release = true;
+    EXPECT_TRUE(fetch.Wait());
+    EXPECT_TRUE(fetch.Ended());
+    EXPECT_EQ(received.Bytes(), "firstrest");
+}
+
+// The answer's status, for the caller to tell a refusal from a picture.
+TEST(StartFetch, GivesTheStatusOfTheAnswer) {
+    RecordingServer server;
+    for (const int status : {200, 404, 429, 503}) server.Serve("/" + std::to_string(status), "body", status);
+    for (const int status : {200, 404, 429, 503}) {
+        Received received;
+        PendingFetch fetch = StartFetch(server.Url("/" + std::to_string(status)), {.timeLimitSeconds = kLimit},
+                                        received.Sink());
+        EXPECT_TRUE(fetch.WaitFor(kLimit));
+        EXPECT_TRUE(fetch.Wait()) << status;
+        EXPECT_EQ(fetch.Status(), status);
+        EXPECT_EQ(received.Bytes(), "body");
+    }
+    const fetchtest::RefusedPort refused;
+    Received nothing;
+    PendingFetch fetch = StartFetch(refused.Url("/"), {.timeLimitSeconds = kLimit}, nothing.Sink());
+    EXPECT_FALSE(fetch.Wait());
+    EXPECT_EQ(fetch.Status(), 0);
+}
+
 }  // namespace
