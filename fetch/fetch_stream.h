@@ -16,8 +16,8 @@ using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
 
 struct StreamJob;
 
-// One fetch under way. The sink is called on the internet layer's thread,
-// one call at a time.
+// One fetch under way. The sink is called on a worker thread of the fetch,
+// one call at a time; while it is slow, only its own transfer waits.
 class PendingFetch {
 public:
     explicit PendingFetch(std::shared_ptr<StreamJob> job);

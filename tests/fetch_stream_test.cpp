@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -261,6 +262,56 @@ TEST(StartFetch, GivesTheStatusOfTheAnswer) {
     PendingFetch fetch = StartFetch(refused.Url("/"), {.timeLimitSeconds = kLimit}, nothing.Sink());
     EXPECT_FALSE(fetch.Wait());
     EXPECT_EQ(fetch.Status(), 0);
+}
+
+// A sink that blocks (a disk that stalls) holds up its own fetch alone: the
+// others finish meanwhile, and the blocked one, paused while its pieces
+// wait, resumes and brings its whole body once the sink goes on.
+TEST(StartFetch, ASinkThatBlocksHoldsUpOnlyItsOwnFetch) {
+    RecordingServer server;
+    Text big;
+    for (int i = 0; big.size() < 6 * 1024 * 1024; ++i) big += std::to_string(i) + ",";
+    server.Serve("/big.jpg", big);
+    for (const char* path : {"/a.jpg", "/b.jpg", "/c.jpg"}) server.Serve(path, Text(300000, path[1]));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    Text stalledBytes;
+    const BodySink stalling = [&](const std::uint8_t* data, size_t size) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!entered) {
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        stalledBytes.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    };
+    PendingFetch stalled = StartFetch(server.Url("/big.jpg"), {.timeLimitSeconds = kLimit}, stalling);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    Received done[3];
+    std::vector<PendingFetch> fetches;
+    int i = 0;
+    for (const char* path : {"/a.jpg", "/b.jpg", "/c.jpg"})
+        fetches.push_back(StartFetch(server.Url(path), {.timeLimitSeconds = 5}, done[i++].Sink()));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(fetches[k].Wait());
+        EXPECT_EQ(done[k].Bytes().size(), 300000u);
+    }
+    EXPECT_FALSE(stalled.Ended()) << "its sink is still held";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(stalled.Wait());
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(stalledBytes == big) << stalledBytes.size() << " of " << big.size() << " bytes";
 }
 
 }  // namespace
