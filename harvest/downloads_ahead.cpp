@@ -67,12 +67,19 @@ CandidateDownload DownloadsAhead::TakeFor(long long n, Verdict verdict, const Se
 DownloadOutcome DownloadsAhead::WaitAtTurn(long long n, CandidateDownload& mine) {
     if (!mine.transfer) return {};
     const bool alone = !OthersUnfinished();
+    std::uint64_t mineBefore = mine.progress->bytes;
+    std::uint64_t othersBefore = OthersBytes();
     while (OthersUnfinished() && !mine.transfer->WaitFor(kShareCheckSeconds)) {
-        // Still receiving while this one is not done: they take the link it needs.
-        if (OthersReceiving()) {
+        const std::uint64_t mineNow = mine.progress->bytes;
+        const std::uint64_t othersNow = OthersBytes();
+        // While this one is not done, the others took more than a third of
+        // what came: they take the link it needs.
+        if (2 * (othersNow - othersBefore) > mineNow - mineBefore) {
             DropUnfinished();
             limit_ = 1;
         }
+        mineBefore = mineNow;
+        othersBefore = othersNow;
     }
     const DownloadOutcome outcome = mine.transfer->Wait();
     if (mine.ahead && IsRefusal(outcome.status)) {
@@ -138,11 +145,11 @@ bool DownloadsAhead::OthersUnfinished() const {
                        [](const auto& entry) { return entry.second.transfer && !entry.second.transfer->Ended(); });
 }
 
-bool DownloadsAhead::OthersReceiving() const {
-    return std::any_of(started_.begin(), started_.end(), [](const auto& entry) {
-        const CandidateDownload& d = entry.second;
-        return d.transfer && d.progress->bytes > 0 && !d.transfer->Ended();
-    });
+std::uint64_t DownloadsAhead::OthersBytes() const {
+    std::uint64_t bytes = 0;
+    for (const auto& [k, d] : started_)
+        if (d.progress) bytes += d.progress->bytes;
+    return bytes;
 }
 
 // Given up, they are fetched at their turns.

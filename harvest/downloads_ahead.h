@@ -9,6 +9,7 @@
 // fetched again at the turn.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -48,7 +49,7 @@ private:
     void ForgetPredictionsFrom(long long n);
     void MoveTurnTo(long long n);
     bool OthersUnfinished() const;
-    bool OthersReceiving() const;
+    std::uint64_t OthersBytes() const;
     void DropUnfinished();
     void DropHost(const Text& host);
     void LearnFrom(const CandidateDownload& mine, bool alone);

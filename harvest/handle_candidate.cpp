@@ -79,7 +79,8 @@ fs::path AcceptedPath(const fs::path& BatchFolder, long long n, long long kb) {
     return BatchFolder / (NumberText(n) + "（大小：" + NumberText(kb) + "KB）.jpg");
 }
 
-// Waits for the body, then screens the file and keeps or deletes it.
+// Once the download ended (`complete`: with its whole body), screens the
+// file and keeps or deletes it.
 void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload started, bool complete,
                     const fs::path& BatchFolder, KeptFiles& SeenDigests) {
     DownloadFile& file = *started.file;

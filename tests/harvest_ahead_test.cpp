@@ -18,12 +18,16 @@ namespace {
 // How one start of a download behaves.
 struct Script {
     size_t bytesAtStart = 0;   // handed to the sink as soon as it starts
+    size_t bytesPerWait = 0;   // and again while the turn's download waits
     bool endedAtStart = false;
     int unfinishedWaits = 0;   // WaitFor calls that find it still going
     DownloadOutcome outcome{true, 200};
 };
 
+class ScriptedDownload;
+
 struct Net {
+    std::vector<ScriptedDownload*> going;
     std::map<Text, std::vector<Script>> scripts;  // by address, one per start
     std::map<Text, int> starts;
     std::map<Text, int> dropped;  // given up unfinished
@@ -41,19 +45,23 @@ Text HostPart(const Text& url) { return url.substr(7, url.find('.') - 7); }
 class ScriptedDownload : public RunningDownload {
 public:
     ScriptedDownload(Net& net, const Text& url, const Script& script, const BodySink& sink)
-        : net_(net), url_(url), script_(script), ended_(script.endedAtStart) {
+        : net_(net), url_(url), script_(script), sink_(sink), ended_(script.endedAtStart) {
         net_.log.emplace_back(url, net_.alive++);
         net_.othersOfHost[url].push_back(net_.aliveOfHost[HostPart(url)]++);
-        const std::vector<std::uint8_t> body(script.bytesAtStart, 'x');
-        if (!body.empty()) sink(body.data(), body.size());
+        net_.going.push_back(this);
+        Receive(script.bytesAtStart);
     }
     ~ScriptedDownload() override {
+        net_.going.erase(std::find(net_.going.begin(), net_.going.end(), this));
         --net_.alive;
         --net_.aliveOfHost[HostPart(url_)];
         if (!ended_) ++net_.dropped[url_];
     }
     bool Ended() override { return ended_; }
     bool WaitFor(double) override {
+        // Time passes: what is going receives its share.
+        for (ScriptedDownload* download : net_.going)
+            if (!download->ended_) download->Receive(download->script_.bytesPerWait);
         if (script_.unfinishedWaits-- <= 0) ended_ = true;
         return ended_;
     }
@@ -63,9 +71,15 @@ public:
     }
 
 private:
+    void Receive(size_t bytes) {
+        const std::vector<std::uint8_t> body(bytes, 'x');
+        if (!body.empty()) sink_(body.data(), body.size());
+    }
+
     Net& net_;
     Text url_;
     Script script_;
+    BodySink sink_;
     bool ended_;
 };
 
@@ -119,29 +133,45 @@ protected:
     TempFolder folder{"kestrix-ahead"};
 };
 
-// The downloads ahead are still receiving while the turn's one is not done:
-// they are given up, fetched again at their own turns, and none goes ahead
-// after that while the link stays slow.
+// While the turn's download is not done, downloads ahead take more of the
+// link than it can spare: they are given up, fetched again at their own
+// turns, and none goes ahead after that while the link stays slow. Ahead
+// downloads that take little of it (a server answering in order) stay.
 TEST_F(AheadTest, DownloadsAheadThatShareTheLinkMakeWay) {
-    std::vector<Text> list;
-    for (int i = 1; i <= 6; ++i) list.push_back(Url("cdn", i));
-    net.scripts[list[0]] = {{.unfinishedWaits = 2}};
-    // Bodies coming in that would take the turns' whole time limits.
-    const Script receiving{.bytesAtStart = 1000, .unfinishedWaits = 1000};
-    // Later starts bring no first byte to time: nothing says the link got fast.
-    for (int i = 1; i <= 3; ++i) net.scripts[list[i]] = {receiving, {.unfinishedWaits = 5}};
+    struct Case {
+        const char* name;
+        size_t turnPerWait;
+        size_t othersPerWait;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"shared evenly", 1000, 1000, true},
+        {"the turn's waits for its first byte", 0, 1000, true},
+        {"the turn's served first", 10000, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net = Net();
+        std::vector<Text> list;
+        for (int i = 1; i <= 6; ++i) list.push_back(Url("cdn", i));
+        net.scripts[list[0]] = {{.bytesPerWait = c.turnPerWait, .unfinishedWaits = 2}};
+        // Going on until their own turns, where they are done.
+        const Script receiving{.bytesAtStart = 1000, .bytesPerWait = c.othersPerWait};
+        // Later starts bring no first byte to time: nothing says the link got fast.
+        for (int i = 1; i <= 3; ++i) net.scripts[list[i]] = {receiving, {.unfinishedWaits = 5}};
 
-    const auto outcomes = Run(list);
-    ASSERT_EQ(outcomes.size(), list.size());
-    for (const DownloadOutcome& o : outcomes) EXPECT_TRUE(o.complete);
-    for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(net.dropped[list[i]], 1) << list[i];
-        EXPECT_EQ(net.starts[list[i]], 2) << list[i];
-        // The second time at its turn, alone.
-        EXPECT_EQ(OthersAtStarts(list[i]).back(), 0) << list[i];
+        const auto outcomes = Run(list);
+        ASSERT_EQ(outcomes.size(), list.size());
+        for (const DownloadOutcome& o : outcomes) EXPECT_TRUE(o.complete);
+        EXPECT_EQ(net.dropped[list[0]], 0);
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_EQ(net.dropped[list[i]], c.dropped ? 1 : 0) << list[i];
+            EXPECT_EQ(net.starts[list[i]], c.dropped ? 2 : 1) << list[i];
+        }
+        if (!c.dropped) continue;
+        // Each at its own turn, alone.
+        for (int i = 1; i < 6; ++i) EXPECT_EQ(OthersAtStarts(list[i]).back(), 0) << list[i];
     }
-    EXPECT_EQ(net.dropped[list[0]], 0);
-    EXPECT_EQ(OthersAtStarts(list[5]), std::vector<int>{0});
 }
 
 // Downloads ahead that end by themselves before the turn's one needs the
