@@ -90,8 +90,8 @@ RunEnvironment WindowRunEnvironment(MainWindow& window) {
     env.probeAddress = kProbeAddress;
     env.fetch = [](const Text& url) { return FetchUrl(url); };
     env.fetchPage = [](const Text& url, Text& finalAddress) { return FetchUrl(url, {.finalUrl = &finalAddress}); };
-    env.startDownload = [](const Text& url, BodySink sink) {
-        return StartFetchToWait(url, FetchOptions(), std::move(sink));
+    env.startDownload = [](const Text& url, BodySink sink) -> std::unique_ptr<RunningDownload> {
+        return std::make_unique<DownloadOver<PendingFetch>>(StartFetch(url, FetchOptions(), std::move(sink)));
     };
     env.startRender = [](const Text& page) { return StartRendering(page); };
     return env;

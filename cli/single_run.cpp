@@ -44,8 +44,8 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
         return FetchUrl(address, page);
     };
     env.picturePass = o.picturePass;
-    env.startDownload = [&fetchOptions](const Text& address, BodySink sink) {
-        return StartFetchToWait(address, fetchOptions, std::move(sink));
+    env.startDownload = [&fetchOptions](const Text& address, BodySink sink) -> std::unique_ptr<RunningDownload> {
+        return std::make_unique<DownloadOver<PendingFetch>>(StartFetch(address, fetchOptions, std::move(sink)));
     };
     if (o.render)
         env.startRender = [proxy = o.proxy](const Text& page) { return StartRendering(page, {.proxy = proxy}); };

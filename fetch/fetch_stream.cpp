@@ -5,9 +5,12 @@
 
 struct StreamJob : FetchJob {
     RequestRecord request;
+    double limitSeconds = 0;
+    bool limitStarted = false;  // the caller's own, with deadline
     Deadline deadline;
     BodySink sink;
     bool complete = false;  // written by the worker before it is done
+    long status = 0;        // likewise
     std::mutex sinkMutex;   // held around every call of the sink
     bool closed = false;    // guarded by sinkMutex: the sink is called no more
     bool waited = false;    // the caller's own
@@ -40,9 +43,37 @@ PendingFetch& PendingFetch::operator=(PendingFetch&& other) noexcept {
 
 PendingFetch::~PendingFetch() { Close(); }
 
+void PendingFetch::StartLimit() {
+    if (job_->limitStarted) return;
+    job_->limitStarted = true;
+    job_->deadline = DeadlineAfter(job_->limitSeconds);
+}
+
+bool PendingFetch::Ended() const {
+    if (!job_ || job_->waited) return true;
+    std::lock_guard<std::mutex> lock(job_->mutex);
+    return job_->done;
+}
+
+bool PendingFetch::WaitFor(double seconds) {
+    if (!job_ || job_->waited) return true;
+    StartLimit();
+    const Deadline until = std::min(job_->deadline, DeadlineAfter(std::max(seconds, 1e-9)));
+    std::unique_lock<std::mutex> lock(job_->mutex);
+    return job_->finished.wait_until(lock, until, [this] { return job_->done; }) ||
+           std::chrono::steady_clock::now() >= job_->deadline;
+}
+
+long PendingFetch::Status() const {
+    if (!job_ || !job_->waited) return 0;
+    std::lock_guard<std::mutex> lock(job_->mutex);
+    return job_->done ? job_->status : 0;
+}
+
 bool PendingFetch::Wait() {
     if (!job_) return false;
     if (!job_->waited) {
+        StartLimit();
         job_->waited = true;
         job_->result = WaitOrAbandon(*job_, job_->deadline) && job_->complete;
         std::lock_guard<std::mutex> lock(job_->sinkMutex);
@@ -64,20 +95,17 @@ void PendingFetch::Close() {
 PendingFetch StartFetch(const Text& url, const FetchOptions& options, BodySink sink) {
     auto job = std::make_shared<StreamJob>();
     job->request = RequestFor(url, options);
-    job->deadline = DeadlineAfter(options.timeLimitSeconds);
+    job->limitSeconds = options.timeLimitSeconds;
     job->sink = std::move(sink);
     StreamJob& own = *job;
     if (!StartJob(job, [&own] {
-            const bool complete = StreamWorker(own.request, &own.stop, GuardedSink(own));
+            long status = 0;
+            const bool complete = StreamWorker(own.request, &own.stop, GuardedSink(own), &status);
             std::lock_guard<std::mutex> lock(own.mutex);
             own.complete = complete;
+            own.status = status;
         })) {
         job->waited = true;  // Wait gives false
     }
     return PendingFetch(std::move(job));
-}
-
-std::function<bool()> StartFetchToWait(const Text& url, const FetchOptions& options, BodySink sink) {
-    auto pending = std::make_shared<PendingFetch>(StartFetch(url, options, std::move(sink)));
-    return [pending] { return pending->Wait(); };
 }

@@ -16,8 +16,8 @@ using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
 
 struct StreamJob;
 
-// One fetch under way. The sink is called on the internet layer's thread,
-// one call at a time.
+// One fetch under way. The sink is called on a worker thread of the fetch,
+// one call at a time; while it is slow, only its own transfer waits.
 class PendingFetch {
 public:
     explicit PendingFetch(std::shared_ptr<StreamJob> job);
@@ -29,13 +29,23 @@ public:
     // sink is never called after it returns.
     ~PendingFetch();
 
-    // Waits until the exchange ended or its time limit (counted from
-    // StartFetch) passed. True when the whole body was handed to the sink,
-    // whatever the HTTP status; false on any failure, refusal, abort or
-    // time-out. The sink is never called after it returns.
+    // Whether the exchange has ended; does not start the time limit.
+    bool Ended() const;
+    // Waits up to `seconds` without giving up the exchange; true once it
+    // ended or its time limit passed. The limit counts from the first wait
+    // (this or Wait), not from StartFetch: a fetch started early is not
+    // cut short for the time it waited to be waited for.
+    bool WaitFor(double seconds);
+    // Waits until the exchange ended or its time limit passed. True when
+    // the whole body was handed to the sink, whatever the HTTP status;
+    // false on any failure, refusal, abort or time-out. The sink is never
+    // called after it returns.
     bool Wait();
+    // The status of the last answer, once Wait returned; 0 when none came.
+    long Status() const;
 
 private:
+    void StartLimit();
     void Close();
     std::shared_ptr<StreamJob> job_;
 };
@@ -43,8 +53,3 @@ private:
 // Starts fetching `url` with the same request, redirects, cookie rules and
 // limits as FetchUrl; options.responseHeaders is not filled in.
 PendingFetch StartFetch(const Text& url, const FetchOptions& options, BodySink sink);
-
-// StartFetch as the call that waits for its end (PendingFetch::Wait), for
-// callers that pass it around: dropping the call's last copy abandons the
-// fetch.
-std::function<bool()> StartFetchToWait(const Text& url, const FetchOptions& options, BodySink sink);

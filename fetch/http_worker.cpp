@@ -165,6 +165,18 @@ Outcome Exchange(const RequestRecord& r, const std::atomic<bool>* stop, const Bo
     return outcome;
 }
 
+// The code of the status line the raw headers start with ("HTTP/2 429").
+long StatusOf(const Text& rawHeaders) {
+    const size_t space = rawHeaders.find(' ');
+    if (rawHeaders.rfind("HTTP/", 0) != 0 || space == Text::npos) return 0;
+    long code = 0;
+    for (size_t i = space + 1; i < rawHeaders.size() && i < space + 4; ++i) {
+        if (rawHeaders[i] < '0' || rawHeaders[i] > '9') return 0;
+        code = code * 10 + (rawHeaders[i] - '0');
+    }
+    return code;
+}
+
 Text CookieUrl(const Text& url) { return (UrlIsHttps(url) ? "https://" : "http://") + UrlHost(url); }
 
 }  // namespace
@@ -225,9 +237,11 @@ void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop) {
     RelayCookies(outcome.headers, CookieUrl(record.url), stop);
 }
 
-bool StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink) {
+bool StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink,
+                  long* status) {
     if (HasControlByte(record.url)) return false;
     const Outcome outcome = Exchange(record, stop, &sink, nullptr);
+    if (status) *status = StatusOf(outcome.headers);
     if (outcome.performed) RelayCookies(outcome.headers, CookieUrl(record.url), stop);
     return outcome.complete;
 }

@@ -20,7 +20,9 @@ inline constexpr const char* kDefaultAccept =
 // the worker then ends soon, touching nothing but the file it was given.
 void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop = nullptr);
 // The same exchange with the body handed to `sink`; true when all of it was.
-bool StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink);
+// `status`, when given, receives the last answer's HTTP status (0: none).
+bool StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink,
+                  long* status = nullptr);
 
 // The header text sent: the extra lines followed by each default line
 // whose key (letter case ignored) occurs nowhere in the text built so far.

@@ -2,11 +2,17 @@
 // downloaded depends only on the link filter, the options and the links
 // before it, never on what a download brings, so the next ones can be
 // fetched while the current one is screened. Decisions, entries and files
-// stay those of the one-at-a-time run, in link order.
+// stay those of the one-at-a-time run, in link order, and no candidate
+// fares worse than it would one at a time: a download's time limit counts
+// from its turn, the download at its turn has the link to itself once the
+// others would slow it down, and what a download ahead could not bring is
+// fetched again at the turn.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "common/text.h"
@@ -23,24 +29,44 @@ public:
                    std::filesystem::path BatchFolder);
 
     // Called at candidate n's turn with its verdict and SeenUrls as it left
-    // them: the download started for n when n is downloaded (empty when none
-    // was started), dropping one that is no longer wanted (an option changed
-    // since). Then starts the downloads of the next candidates to come.
+    // them: when n is downloaded, its download, started now unless one
+    // started ahead is still going or brought its body (one that ended
+    // without it is tried anew, as the one-at-a-time run would at the turn).
+    // Drops a download no longer wanted (an option changed since), then
+    // starts the downloads of the next candidates to come.
     CandidateDownload TakeFor(long long n, Verdict verdict, const SeenUrlIndex& SeenUrls);
+
+    // Waits for candidate n's download at its turn. Downloads ahead that
+    // share the link with it are dropped (fetched again later), and fewer go
+    // ahead from then on. A download started ahead that a server refused
+    // with 429 or 503 is fetched again now, into `mine`, and its host gets
+    // no more downloads ahead.
+    DownloadOutcome WaitAtTurn(long long n, CandidateDownload& mine);
 
 private:
     void StartNext(size_t inFlight, const SeenUrlIndex& SeenUrls);
+    Verdict Predict(const Text& c, const SeenUrlIndex& SeenUrls) const;
+    void ForgetPredictionsFrom(long long n);
+    void MoveTurnTo(long long n);
+    bool OthersUnfinished() const;
+    std::uint64_t OthersBytes() const;
+    void DropUnfinished();
+    void DropHost(const Text& host);
+    void LearnFrom(const CandidateDownload& mine, bool alone);
 
     const RunEnvironment& env_;
     const std::vector<Text>& list_;
     std::filesystem::path folder_;
-    size_t limit_;
-    // The verdicts worked out ahead, from SeenUrls as they advance it. Taken
-    // from the run's SeenUrls only when a verdict is worked out: copying
-    // them at every turn would grow with the square of the page.
-    SeenUrlIndex predictedSeen_;
-    bool predictedSeenStale_ = true;
+    size_t most_;   // downloads in flight at most
+    size_t limit_;  // now: `most_`, or 1 while the link is found slow
+    long long turn_ = 0;
     long long predictedUpTo_ = 0;
+    // The links after the turn's, up to predictedUpTo_, joined as SeenUrls
+    // will hold them: with SeenUrls they give the verdicts ahead, without a
+    // copy of the index.
+    Text window_;
+    std::vector<size_t> windowLengths_;  // of each joined link, in order
     std::map<long long, Verdict> predicted_;
     std::map<long long, CandidateDownload> started_;
+    std::set<Text> oneAtATime_;  // hosts that refused downloads in parallel
 };

@@ -15,19 +15,41 @@ const Text kFilterText = "https://500px.com{{url}}";
 constexpr size_t kLongestFiltered = 25;
 constexpr std::uint64_t kSmallestKept = 200 * 1024;
 
-bool BreaksFilterRules(const Text& c) {
-    return c == kFilterText || c.size() <= kLongestFiltered ||
-           EndsWith(c, ".pdf") || EndsWith(c, ".js") ||
-           EndsWith(c, ".css") || EndsWith(c, ".com");
-}
+// A download through the one-at-a-time fetch: made when first waited
+// for, so it happens at the candidate's turn.
+class FetchAtTurn : public RunningDownload {
+public:
+    FetchAtTurn(const RunEnvironment& env, Text url, BodySink sink)
+        : fetch_(env.fetch), url_(std::move(url)), sink_(std::move(sink)) {}
+    bool Ended() override { return done_; }
+    bool WaitFor(double) override {
+        Wait();
+        return true;
+    }
+    DownloadOutcome Wait() override {
+        if (!done_) {
+            done_ = true;
+            const Bytes body = fetch_(url_);
+            // An empty body is what every failed or timed-out fetch gives.
+            complete_ = !body.empty() && sink_(body.data(), body.size());
+        }
+        return {complete_, 0};
+    }
 
-// A download through the one-at-a-time fetch: made when waited for, so
-// it happens at the candidate's turn.
-std::function<bool()> FetchAtTurn(const RunEnvironment& env, const Text& url, BodySink sink) {
-    return [&fetch = env.fetch, url, sink = std::move(sink)] {
-        const Bytes body = fetch(url);
-        // An empty body is what every failed or timed-out fetch gives.
-        return !body.empty() && sink(body.data(), body.size());
+private:
+    const std::function<Bytes(const Text&)>& fetch_;
+    Text url_;
+    BodySink sink_;
+    bool done_ = false;
+    bool complete_ = false;
+};
+
+// The file's sink, counting what passes.
+BodySink CountingSink(BodySink sink, std::shared_ptr<DownloadProgress> progress) {
+    return [sink = std::move(sink), progress = std::move(progress)](const std::uint8_t* data, size_t size) {
+        if (progress->bytes.fetch_add(size) == 0 && size > 0)
+            progress->firstByte = std::chrono::steady_clock::now().time_since_epoch().count();
+        return sink(data, size);
     };
 }
 
@@ -57,12 +79,12 @@ fs::path AcceptedPath(const fs::path& BatchFolder, long long n, long long kb) {
     return BatchFolder / (NumberText(n) + "（大小：" + NumberText(kb) + "KB）.jpg");
 }
 
-// Waits for the body, then screens the file and keeps or deletes it.
-void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload started,
+// Once the download ended (`complete`: with its whole body), screens the
+// file and keeps or deletes it.
+void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload started, bool complete,
                     const fs::path& BatchFolder, KeptFiles& SeenDigests) {
     DownloadFile& file = *started.file;
-    const bool complete = started.wait && started.wait();
-    started.wait = nullptr;
+    started.transfer.reset();
     if (!complete) file.Discard();
     // Only a whole body ever stands under a picture's name.
     const fs::path downloadPath = BatchFolder / (NumberText(n) + ".jpg");
@@ -93,6 +115,12 @@ void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload st
 
 }  // namespace
 
+bool BreaksFilterRules(const Text& c) {
+    return c == kFilterText || c.size() <= kLongestFiltered ||
+           EndsWith(c, ".pdf") || EndsWith(c, ".js") ||
+           EndsWith(c, ".css") || EndsWith(c, ".com");
+}
+
 Verdict ScreenAddress(const Text& c, bool compatOn, SeenUrlIndex& SeenUrls) {
     if (BreaksFilterRules(c) && !compatOn) {
         SeenUrls.Add(c);
@@ -109,8 +137,11 @@ CandidateDownload StartCandidateDownload(const RunEnvironment& env, long long n,
     started.file = std::make_unique<DownloadFile>(PartPath(BatchFolder, n), env.partFiles);
     // A file that cannot be made is reported at the candidate's turn.
     if (!started.file->ok()) return started;
-    started.wait = env.startDownload ? env.startDownload(c, started.file->Sink())
-                                     : FetchAtTurn(env, c, started.file->Sink());
+    started.progress = std::make_shared<DownloadProgress>();
+    started.progress->started = std::chrono::steady_clock::now();
+    BodySink sink = CountingSink(started.file->Sink(), started.progress);
+    if (env.startDownload) started.transfer = env.startDownload(c, sink);
+    if (!started.transfer) started.transfer = std::make_unique<FetchAtTurn>(env, c, std::move(sink));
     return started;
 }
 
@@ -126,5 +157,10 @@ void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
     }
     env.report(RunEvent{.kind = RunEventKind::DownloadStarted, .n = n, .address = c});
     if (!started.file) started = StartCandidateDownload(env, n, c, BatchFolder);
-    FinishDownload(env, n, std::move(started), BatchFolder, SeenDigests);
+    bool complete = false;
+    if (ahead)
+        complete = ahead->WaitAtTurn(n, started).complete;
+    else if (started.transfer)
+        complete = started.transfer->Wait().complete;
+    FinishDownload(env, n, std::move(started), complete, BatchFolder, SeenDigests);
 }

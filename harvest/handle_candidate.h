@@ -1,6 +1,9 @@
 // The fate of one harvested link: skipped, downloaded and deleted, or kept.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,10 +21,22 @@ enum class Verdict { Download, Filtered, Duplicate };
 // too. Depends on nothing a download brings, so it can be worked out ahead.
 Verdict ScreenAddress(const Text& c, bool compatOn, SeenUrlIndex& SeenUrls);
 
+// The link filter alone: true when c is skipped unless `compatOn`.
+bool BreaksFilterRules(const Text& c);
+
+// What has come of a download so far, counted on the way to its file.
+struct DownloadProgress {
+    std::atomic<std::uint64_t> bytes{0};
+    std::chrono::steady_clock::time_point started;
+    std::atomic<std::chrono::steady_clock::rep> firstByte{0};  // 0: none yet
+};
+
 // A candidate's download: the file it streams into and the transfer.
 struct CandidateDownload {
     std::unique_ptr<DownloadFile> file;
-    std::function<bool()> wait;  // after `file`: it goes first
+    std::shared_ptr<DownloadProgress> progress;
+    std::unique_ptr<RunningDownload> transfer;  // after `file`: it goes first
+    bool ahead = false;  // started before its candidate's turn
 };
 
 // Starts downloading c into its part file in BatchFolder.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "common/text.h"
 #include "harvest/run_events.h"
@@ -24,11 +26,47 @@ struct ClockReading {
 // Takes the pieces of a body as they arrive; false stops the download.
 using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
 
-// Starts a download and gives the call that waits for its end: true when
-// the whole body reached the sink. Dropping that call (its last copy) gives
-// up a download still going; once it has returned, or is gone, the sink is
-// not called again.
-using StartDownload = std::function<std::function<bool()>(const Text& url, BodySink sink)>;
+// How a download ended.
+struct DownloadOutcome {
+    bool complete = false;  // the whole body reached the sink
+    long status = 0;        // the last answer's HTTP status; 0 when none came
+};
+
+// One download under way. Its time limit counts from the first wait, so a
+// download started early is not cut short for the time it spent before it
+// was waited for. Destroying it gives up a download still going; once it is
+// gone, or Wait has returned, the sink is not called again.
+class RunningDownload {
+public:
+    virtual ~RunningDownload() = default;
+    // Whether it has ended, without waiting and without starting its limit.
+    virtual bool Ended() = 0;
+    // Waits up to `seconds` (and never past its limit); true once it ended
+    // or its limit passed.
+    virtual bool WaitFor(double seconds) = 0;
+    // Waits until it ended or its limit passed. Asked again, gives the same.
+    virtual DownloadOutcome Wait() = 0;
+};
+
+// Starts a download whose body streams into the sink.
+using StartDownload = std::function<std::unique_ptr<RunningDownload>(const Text& url, BodySink sink)>;
+
+// A RunningDownload over any fetch that has these calls (the streamed
+// fetch of the internet layer, in the program).
+template <typename Fetch>
+class DownloadOver : public RunningDownload {
+public:
+    explicit DownloadOver(Fetch fetch) : fetch_(std::move(fetch)) {}
+    bool Ended() override { return fetch_.Ended(); }
+    bool WaitFor(double seconds) override { return fetch_.WaitFor(seconds); }
+    DownloadOutcome Wait() override {
+        const bool complete = fetch_.Wait();
+        return {complete, fetch_.Status()};
+    }
+
+private:
+    Fetch fetch_;
+};
 
 class PartFiles;
 

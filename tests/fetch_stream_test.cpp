@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -213,6 +214,104 @@ TEST(StartFetch, DroppingAFetchAbandonsIt) {
     EXPECT_EQ(received.Calls(), calls);
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/ok"), {.timeLimitSeconds = kLimit})), "fine");
     EXPECT_TRUE(JoinAbandonedWorkersFor(kLimit)) << "the dropped exchange never ended";
+}
+
+// A fetch started early is not cut short for the time before anyone waited
+// for it: its limit counts from the first wait.
+TEST(StartFetch, TheLimitCountsFromTheFirstWait) {
+    std::atomic<bool> release{false};  // before the server: its handlers read it
+    RecordingServer server;
+    // A first part at once, the rest once released.
+    server.http().Get("/held.jpg", [&release](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("image/jpeg", [&release](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("first", 5);
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sink.write("rest", 4);
+            sink.done();
+            return true;
+        });
+    });
+    Received received;
+    PendingFetch fetch = StartFetch(server.Url("/held.jpg"), {.timeLimitSeconds = 1}, received.Sink());
+    while (received.Calls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Longer than the limit, before the first wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fetch.Ended());
+    EXPECT_FALSE(fetch.WaitFor(0.05)) << "the limit runs from here";
+    release = true;
+    EXPECT_TRUE(fetch.Wait());
+    EXPECT_TRUE(fetch.Ended());
+    EXPECT_EQ(received.Bytes(), "firstrest");
+}
+
+// The answer's status, for the caller to tell a refusal from a picture.
+TEST(StartFetch, GivesTheStatusOfTheAnswer) {
+    RecordingServer server;
+    for (const int status : {200, 404, 429, 503}) server.Serve("/" + std::to_string(status), "body", status);
+    for (const int status : {200, 404, 429, 503}) {
+        Received received;
+        PendingFetch fetch = StartFetch(server.Url("/" + std::to_string(status)), {.timeLimitSeconds = kLimit},
+                                        received.Sink());
+        EXPECT_TRUE(fetch.WaitFor(kLimit));
+        EXPECT_TRUE(fetch.Wait()) << status;
+        EXPECT_EQ(fetch.Status(), status);
+        EXPECT_EQ(received.Bytes(), "body");
+    }
+    const fetchtest::RefusedPort refused;
+    Received nothing;
+    PendingFetch fetch = StartFetch(refused.Url("/"), {.timeLimitSeconds = kLimit}, nothing.Sink());
+    EXPECT_FALSE(fetch.Wait());
+    EXPECT_EQ(fetch.Status(), 0);
+}
+
+// A sink that blocks (a disk that stalls) holds up its own fetch alone: the
+// others finish meanwhile, and the blocked one, paused while its pieces
+// wait, resumes and brings its whole body once the sink goes on.
+TEST(StartFetch, ASinkThatBlocksHoldsUpOnlyItsOwnFetch) {
+    RecordingServer server;
+    Text big;
+    for (int i = 0; big.size() < 6 * 1024 * 1024; ++i) big += std::to_string(i) + ",";
+    server.Serve("/big.jpg", big);
+    for (const char* path : {"/a.jpg", "/b.jpg", "/c.jpg"}) server.Serve(path, Text(300000, path[1]));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    Text stalledBytes;
+    const BodySink stalling = [&](const std::uint8_t* data, size_t size) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!entered) {
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        stalledBytes.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    };
+    PendingFetch stalled = StartFetch(server.Url("/big.jpg"), {.timeLimitSeconds = kLimit}, stalling);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    Received done[3];
+    std::vector<PendingFetch> fetches;
+    int i = 0;
+    for (const char* path : {"/a.jpg", "/b.jpg", "/c.jpg"})
+        fetches.push_back(StartFetch(server.Url(path), {.timeLimitSeconds = 5}, done[i++].Sink()));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(fetches[k].Wait());
+        EXPECT_EQ(done[k].Bytes().size(), 300000u);
+    }
+    EXPECT_FALSE(stalled.Ended()) << "its sink is still held";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(stalled.Wait());
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(stalledBytes == big) << stalledBytes.size() << " of " << big.size() << " bytes";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 kestrix_add_test(harvest_tests
+  harvest_ahead_test.cpp
   harvest_candidate_test.cpp
   harvest_download_file_test.cpp
   harvest_events_test.cpp

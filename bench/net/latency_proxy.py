@@ -12,10 +12,16 @@ Every accepted connection is forwarded to one upstream address with:
 While the window is full the proxy stops reading from upstream, so the
 server feels the back pressure as it would over a real link.
 
+With --rate-kbit, every connection's server-to-client bytes also pass one
+shared bottleneck of that rate (the user's access link), in pieces of at
+most 16 KB, with a queue of at most --queue-ms of sending time; while the
+queue is full the proxy stops reading from upstream.
+
 Appends one line per accepted connection to --log, so a driver can count
 TCP connections.
 
-Usage: latency_proxy.py --listen HOST:PORT --to HOST:PORT --rtt-ms N [--log FILE]
+Usage: latency_proxy.py --listen HOST:PORT --to HOST:PORT --rtt-ms N [--rate-kbit N]
+       [--queue-ms N] [--log FILE]
 """
 import argparse
 import asyncio
@@ -28,11 +34,31 @@ INITIAL_WINDOW = 10 * SEGMENT
 READ_SIZE = 256 * 1024
 
 
+class Bottleneck:
+    """The shared slow link: when it is free again, its rate and queue."""
+
+    PIECE = 16 * 1024
+
+    def __init__(self, rate_kbit, queue_ms):
+        self.bytes_per_second = rate_kbit * 1000 / 8
+        self.queue = queue_ms / 1000
+        self.free_at = 0.0
+
+    async def send(self, loop, earliest, size):
+        """Waits for room in the queue; the time the last bit leaves."""
+        while self.free_at - loop.time() > self.queue:
+            await asyncio.sleep(self.free_at - loop.time() - self.queue)
+        start = max(earliest, self.free_at, loop.time())
+        self.free_at = start + size / self.bytes_per_second
+        return self.free_at
+
+
 class Link:
     """The two directions of one proxied connection."""
 
-    def __init__(self, rtt, ready):
+    def __init__(self, rtt, ready, bottleneck=None):
         self.rtt = rtt
+        self.bottleneck = bottleneck
         self.ready = ready  # the emulated connect has finished then
         self.loop = asyncio.get_running_loop()
 
@@ -89,8 +115,12 @@ class Link:
                     if room <= 0:
                         await asyncio.sleep(acks[0][0] - now)
                         continue
+                    if self.bottleneck:
+                        room = min(room, Bottleneck.PIECE)
                     part, view = view[:room], view[room:]
                     sent = self.departure()
+                    if self.bottleneck:
+                        sent = await self.bottleneck.send(self.loop, sent, len(part))
                     queue.put_nowait((sent + self.rtt / 2, bytes(part)))
                     acks.append((sent + self.rtt, len(part)))
                     in_flight += len(part)
@@ -99,9 +129,9 @@ class Link:
         queue.put_nowait((self.departure() + self.rtt / 2, None))
 
 
-async def serve(client_reader, client_writer, upstream, rtt, log):
+async def serve(client_reader, client_writer, upstream, rtt, log, bottleneck):
     loop = asyncio.get_running_loop()
-    link = Link(rtt, loop.time() + rtt)
+    link = Link(rtt, loop.time() + rtt, bottleneck)
     if log:
         log.write("connection\n")
         log.flush()
@@ -141,13 +171,16 @@ async def main():
     parser.add_argument("--listen", type=address, required=True)
     parser.add_argument("--to", type=address, required=True)
     parser.add_argument("--rtt-ms", type=float, required=True)
+    parser.add_argument("--rate-kbit", type=float, default=0, help="shared downstream rate; 0: none")
+    parser.add_argument("--queue-ms", type=float, default=100, help="the bottleneck's queue (default 100)")
     parser.add_argument("--log")
     args = parser.parse_args()
+    bottleneck = Bottleneck(args.rate_kbit, args.queue_ms) if args.rate_kbit > 0 else None
     log = open(args.log, "a") if args.log else None
     rtt = args.rtt_ms / 1000
 
     server = await asyncio.start_server(
-        lambda r, w: serve(r, w, args.to, rtt, log), *args.listen, backlog=128)
+        lambda r, w: serve(r, w, args.to, rtt, log, bottleneck), *args.listen, backlog=128)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for s in (signal.SIGTERM, signal.SIGINT):

@@ -70,6 +70,7 @@ struct Engine::Job {
     curl_off_t arrived = 0;
     std::chrono::steady_clock::time_point lastArrival = std::chrono::steady_clock::now();
     bool sendAgain = false;  // its connection was closed as stalled
+    BodyQueue* queue = nullptr;  // for a streamed body
 };
 
 Engine& Engine::Get() {
@@ -154,6 +155,8 @@ void Engine::Loop() {
         }
         TakeIncoming();
         DropAborted();
+        DropRefused();
+        TakeResumes();
         int running = 0;
         curl_multi_perform(multi_, &running);
         NoteArrivals();
@@ -273,10 +276,107 @@ void Engine::Finish(Job* job, CURLcode result) {
     // holding this thread.
     curl_multi_remove_handle(multi_, job->easy);
     active_.erase(std::remove(active_.begin(), active_.end(), job), active_.end());
+    EndQueue(job);
     std::lock_guard<std::mutex> lock(job->mutex);
     job->result = result;
     job->done = true;
     job->ended.notify_one();
+}
+
+void Engine::Submit(Job* job) {
+    curl_easy_setopt(job->easy, CURLOPT_PRIVATE, job);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        incoming_.push_back(job);
+    }
+    curl_multi_wakeup(multi_);
+}
+
+CURLcode Engine::AwaitEnd(Job& job) {
+    std::unique_lock<std::mutex> lock(job.mutex);
+    job.ended.wait(lock, [&job] { return job.done; });
+    return job.result;
+}
+
+CURLcode Engine::RunStreaming(CURL* easy, KestrixInetAbortCheck check, void* context, BodyQueue& queue,
+                              KestrixInetBodySink sink, void* sinkContext) {
+    Job job(easy, check, context);
+    job.queue = &queue;
+    Submit(&job);
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    for (;;) {
+        queue.changed.wait(lock, [&queue] { return !queue.pieces.empty() || queue.ended; });
+        if (queue.pieces.empty()) break;
+        std::vector<std::uint8_t> piece = std::move(queue.pieces.front());
+        queue.pieces.pop_front();
+        queue.bytes -= piece.size();
+        const bool wasPaused = queue.paused && queue.bytes <= kBodyQueueBytes / 4;
+        if (wasPaused) queue.paused = false;
+        const bool refused = queue.refused;
+        lock.unlock();
+        if (wasPaused) Resume(easy);
+        if (!refused && !sink(sinkContext, piece.data(), static_cast<DWORD>(piece.size()))) {
+            lock.lock();
+            queue.refused = true;
+            lock.unlock();
+            curl_multi_wakeup(multi_);
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    const CURLcode result = AwaitEnd(job);
+    // A sink that said no fails the exchange even when the last piece came.
+    return queue.refused ? CURLE_WRITE_ERROR : result;
+}
+
+bool Engine::Enqueue(BodyQueue& queue, const char* data, size_t size) {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (queue.bytes >= kBodyQueueBytes) {
+        queue.paused = true;
+        return false;
+    }
+    queue.pieces.emplace_back(data, data + size);
+    queue.bytes += size;
+    queue.changed.notify_one();
+    return true;
+}
+
+void Engine::Resume(CURL* easy) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resumes_.push_back(easy);
+    }
+    curl_multi_wakeup(multi_);
+}
+
+// Only transfers still running: a handle that ended may be gone.
+void Engine::TakeResumes() {
+    std::vector<CURL*> resumes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resumes.swap(resumes_);
+    }
+    for (CURL* easy : resumes) {
+        const bool running = std::any_of(active_.begin(), active_.end(), [easy](Job* job) { return job->easy == easy; });
+        if (running) curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+}
+
+void Engine::DropRefused() {
+    std::vector<Job*> refused;
+    for (Job* job : active_) {
+        if (!job->queue) continue;
+        std::lock_guard<std::mutex> lock(job->queue->mutex);
+        if (job->queue->refused) refused.push_back(job);
+    }
+    for (Job* job : refused) Finish(job, CURLE_WRITE_ERROR);
+}
+
+void Engine::EndQueue(Job* job) {
+    if (!job->queue) return;
+    std::lock_guard<std::mutex> lock(job->queue->mutex);
+    job->queue->ended = true;
+    job->queue->changed.notify_one();
 }
 
 }  // namespace kinet

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +16,22 @@
 #include "fetch/inet/inet.h"
 
 namespace kinet {
+
+// The pieces of a streamed body on their way from the layer's thread to the
+// thread that waits for the exchange, which hands them to the caller's sink:
+// a sink that blocks (a stalled disk) then holds up its own exchange only.
+// Past kBodyQueueBytes the exchange is paused until the waiting thread has
+// caught up.
+inline constexpr size_t kBodyQueueBytes = 1024 * 1024;
+struct BodyQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<std::uint8_t>> pieces;
+    size_t bytes = 0;
+    bool paused = false;   // the layer's thread paused the transfer
+    bool refused = false;  // the sink said no: the exchange is dropped
+    bool ended = false;
+};
 
 class Engine {
 public:
@@ -35,6 +53,14 @@ public:
     // once (CURLE_ABORTED_BY_CALLBACK): an unfinished HTTP/1 connection is
     // then closed, never reused.
     CURLcode Run(CURL* easy, KestrixInetAbortCheck check, void* context);
+    // Run, with the body going through `queue`: on the calling thread, hands
+    // each piece to sink(context, ...) as it comes, resuming the transfer
+    // when the layer's thread paused it for a full queue.
+    CURLcode RunStreaming(CURL* easy, KestrixInetAbortCheck check, void* context, BodyQueue& queue,
+                          KestrixInetBodySink sink, void* sinkContext);
+    // Called on the layer's thread from the body callback: queues a piece,
+    // or says to pause (false) while the queue is full.
+    static bool Enqueue(BodyQueue& queue, const char* data, size_t size);
 
 private:
     struct Job;
@@ -48,6 +74,12 @@ private:
     bool SendAgain(Job* job, CURLcode result);
     void CollectFinished();
     void Finish(Job* job, CURLcode result);
+    void Submit(Job* job);
+    CURLcode AwaitEnd(Job& job);
+    void Resume(CURL* easy);
+    void TakeResumes();
+    void DropRefused();
+    static void EndQueue(Job* job);
 
     CURLM* multi_ = nullptr;
     CURLSH* share_ = nullptr;  // TLS sessions, for every easy handle
@@ -57,6 +89,7 @@ private:
     bool stopping_ = false;
     std::vector<Job*> incoming_;
     std::vector<Easy> pool_;
+    std::vector<CURL*> resumes_;  // paused transfers whose queue has room
 
     std::vector<Job*> active_;  // the layer thread's own
     std::vector<curl_socket_t> sockets_;  // the layer thread's own: libcurl's open sockets

@@ -102,9 +102,11 @@ KESTRIX_INET_API BOOL InternetSetCookieA(LPCSTR url, LPCSTR name, LPCSTR data);
 typedef BOOL (*KestrixInetAbortCheck)(void* context);
 KESTRIX_INET_API BOOL KestrixInetSetAbortCheck(HINTERNET request, KestrixInetAbortCheck check,
                                                void* context);
-// When set, HttpSendRequestA hands the body to sink(context, data, size) on
-// the layer's thread as it arrives instead of keeping it; a sink that
-// returns false aborts the exchange.
+// When set, HttpSendRequestA hands the body to sink(context, data, size) as
+// it arrives instead of keeping it, on the thread that called it, so a slow
+// sink holds up no other exchange: the transfer waits (paused) while more
+// than 1 MiB of its body is still to be handed over. A sink that returns
+// false aborts the exchange.
 typedef BOOL (*KestrixInetBodySink)(void* context, const void* data, DWORD size);
 KESTRIX_INET_API BOOL KestrixInetSetBodySink(HINTERNET request, KestrixInetBodySink sink,
                                              void* context);

@@ -30,6 +30,7 @@ struct Transfer {
     bool storeCookies;
     uint64_t received = 0;
     Text contentLength;  // of the response under way
+    BodyQueue queue;     // a streamed body on its way to the sink
 };
 
 bool StartsWithNoCase(const Text& text, const char* head) {
@@ -86,10 +87,10 @@ size_t OnHeader(char* data, size_t, size_t size, void* user) {
 size_t OnBody(char* data, size_t, size_t size, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
     if (size > transfer.limit - std::min(transfer.limit, transfer.received)) return 0;
-    transfer.received += size;
     Request& request = transfer.request;
-    if (request.bodySink)
-        return request.bodySink(request.sinkContext, data, static_cast<DWORD>(size)) ? size : 0;
+    if (request.bodySink && !Engine::Enqueue(transfer.queue, data, size)) return CURL_WRITEFUNC_PAUSE;
+    transfer.received += size;
+    if (request.bodySink) return size;
     request.body.Append(reinterpret_cast<const unsigned char*>(data), size);
     return size;
 }
@@ -208,7 +209,7 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
     Text cookies;
     if (!easy || !BuildHeaderList(request, headers, cookies)) return false;
     const bool cookiesInUse = UsesCookies(request);
-    Transfer transfer{request, easy.get(), bodyLimit.load(), cookiesInUse, 0, Text()};
+    Transfer transfer{request, easy.get(), bodyLimit.load(), cookiesInUse, 0, Text(), {}};
     const Text url = RequestUrl(request);
     SetConnection(easy.get(), request, url);
     SetCallbacks(easy.get(), transfer);
@@ -221,7 +222,10 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
         if (!stored.empty()) cookies = cookies.empty() ? stored : stored + "; " + cookies;
     }
     if (!cookies.empty()) curl_easy_setopt(easy.get(), CURLOPT_COOKIE, cookies.c_str());
-    const CURLcode result = engine.Run(easy.get(), request.abortCheck, request.abortContext);
+    const CURLcode result =
+        request.bodySink ? engine.RunStreaming(easy.get(), request.abortCheck, request.abortContext, transfer.queue,
+                                               request.bodySink, request.sinkContext)
+                         : engine.Run(easy.get(), request.abortCheck, request.abortContext);
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &request.status);
     char* finalUrl = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &finalUrl);
