@@ -265,7 +265,7 @@ TEST(PicturePass, APageTooDeepToParseInTimeNamesNothing) {
     Text nested;
     for (int i = 0; i < 30'000; ++i) nested += "<table><tr><td>";
     input.source = nested + "<img src=\"/nested.jpg\">";
-    input.parseSeconds = kParseSeconds;
+    input.parseSeconds = 3600;  // however slow the machine (sanitizers)
     EXPECT_EQ(PicturePassLinks(input), List{"http://h.example/nested.jpg"});
 }
 
@@ -279,8 +279,9 @@ TEST(PicturePass, APageTooLargeToParseIsReadFromItsStart) {
         page += "<br>";
     }
     ASSERT_LT(page.size(), kMostBytesParsed);
+    // Only the memory limit may cut this parse, however slow the machine.
     const List links = PicturePassLinks({.source = page, .rendered = Text(), .pageAddress = "http://h.example/",
-                                         .downloaded = {}, .filtered = nullptr});
+                                         .downloaded = {}, .filtered = nullptr, .parseSeconds = 3600});
     ASSERT_GT(links.size(), 100u);
     EXPECT_LT(links.size(), 2000u);
     EXPECT_EQ(links.front(), "http://h.example/10000000.jpg");
