@@ -135,16 +135,8 @@ void Engine::GiveBack(Easy easy) {
 
 CURLcode Engine::Run(CURL* easy, KestrixInetAbortCheck check, void* context) {
     Job job(easy, check, context);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &job);
-    WatchSockets(easy);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        incoming_.push_back(&job);
-    }
-    curl_multi_wakeup(multi_);
-    std::unique_lock<std::mutex> lock(job.mutex);
-    job.ended.wait(lock, [&job] { return job.done; });
-    return job.result;
+    Submit(&job);
+    return AwaitEnd(job);
 }
 
 void Engine::Loop() {
@@ -285,6 +277,7 @@ void Engine::Finish(Job* job, CURLcode result) {
 
 void Engine::Submit(Job* job) {
     curl_easy_setopt(job->easy, CURLOPT_PRIVATE, job);
+    WatchSockets(job->easy);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         incoming_.push_back(job);
