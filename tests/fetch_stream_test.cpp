@@ -300,7 +300,7 @@ TEST(StartFetch, ASinkThatBlocksHoldsUpOnlyItsOwnFetch) {
     for (const char* path : {"/a.jpg", "/b.jpg", "/c.jpg"})
         fetches.push_back(StartFetch(server.Url(path), {.timeLimitSeconds = 5}, done[i++].Sink()));
     for (int k = 0; k < 3; ++k) {
-        EXPECT_TRUE(fetches[k].Wait());
+        EXPECT_TRUE(fetches[k].Wait()) << "status " << fetches[k].Status() << " k " << k;
         EXPECT_EQ(done[k].Bytes().size(), 300000u);
     }
     EXPECT_FALSE(stalled.Ended()) << "its sink is still held";
