@@ -1,5 +1,6 @@
 #include "harvest/script_data.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -155,6 +156,7 @@ struct Frame {
     double width = 0;
     RenditionSet direct = RenditionSet();  // addresses that are values of this object or list
     RenditionSet sized = RenditionSet();   // the addresses of its objects that give a width
+    std::vector<double> sizedWidths = std::vector<double>();  // the width of each of those objects
 };
 
 class Reader {
@@ -249,17 +251,44 @@ private:
     void Close() {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        if (frame.kind == '{' && frame.width > 0 && !frame.direct.empty() && frame.sized.empty() && !stack_.empty()) {
-            for (Rendition& r : frame.direct) {
-                r.width = frame.width;
-                r.promise = Promise::Plain;
-                stack_.back().sized.push_back(std::move(r));
-            }
+        const bool object = frame.kind == '{' && !stack_.empty();
+        if (object && frame.width > 0 && !frame.direct.empty() && frame.sized.empty()) {
+            for (Rendition& r : frame.direct) r.width = frame.width;
+            HandUp(frame.direct, frame.width);
+            return;
+        }
+        // An object that only wraps one size object ({"data": {...}, "kind": "x"})
+        // stands for that size object.
+        if (object && frame.direct.empty() && frame.sizedWidths.size() == 1) {
+            HandUp(frame.sized, frame.sizedWidths.front());
+            return;
+        }
+        // An object whose members are size objects of different widths
+        // ({"small": {url, width}, "large": {url, width}}) lists the sizes of
+        // one picture, however unlike their addresses are. A list of objects
+        // may be a list of photos, so a list is still grouped by address.
+        if (frame.kind == '{' && frame.direct.empty() && frame.sizedWidths.size() > 1 &&
+            AllDifferent(frame.sizedWidths)) {
+            Emit(frame.sized, true);
             return;
         }
         RenditionSet pool = std::move(frame.direct);
         pool.insert(pool.end(), frame.sized.begin(), frame.sized.end());
         Emit(pool, NamesSizes(frame.ownKey));
+    }
+
+    void HandUp(RenditionSet& renditions, double width) {
+        Frame& parent = stack_.back();
+        for (Rendition& r : renditions) {
+            r.promise = Promise::Plain;
+            parent.sized.push_back(std::move(r));
+        }
+        parent.sizedWidths.push_back(width);
+    }
+
+    static bool AllDifferent(std::vector<double> widths) {
+        std::sort(widths.begin(), widths.end());
+        return std::adjacent_find(widths.begin(), widths.end()) == widths.end();
     }
 
     // Each group of sizes of one picture becomes a set, in order of first

@@ -140,6 +140,15 @@ TEST(ScriptData, PictureAddressesHoweverEscaped) {
         {"a list of photos is not a list of sizes",
          R"({"photos":[{"url":"/p/31.jpg","width":800},{"url":"/p/52.jpg","width":800}]})",
          {"/p/31.jpg", "/p/52.jpg"}},
+        {"sizes as sibling objects, each wrapped, their addresses unlike (Flickr-like)",
+         R"({"sizes":{"data":{"sq":{"data":{"url":"\/\/c.example\/8\/1_ab_s.jpg","width":75},"kind":"pojo"},)"
+         R"("l":{"data":{"url":"\/\/c.example\/8\/1_ab_b.jpg","width":1024},"kind":"pojo"},)"
+         R"("o":{"data":{"url":"\/\/c.example\/8\/1_cd_o.jpg","width":4288},"kind":"pojo"},)"
+         R"("h":{"data":{"url":"\/\/c.example\/8\/1_ef_h.jpg","width":1600},"kind":"pojo"}}}})",
+         {"//c.example/8/1_cd_o.jpg"}},
+        {"photos keyed by id at one width are not sizes of one",
+         R"({"byId":{"31":{"src":"/p/31.jpg","width":800},"52":{"src":"/p/52.jpg","width":800}}})",
+         {"/p/31.jpg", "/p/52.jpg"}},
         {"keys name the sizes", R"({"urls":{"thumb":"/p/x.jpg?s=t","full":"/p/x.jpg?s=f","small":"/p/x.jpg?s=s"}})",
          {"/p/x.jpg?s=f"}},
         {"comments, words and non-pictures", "// \"/a.jpg\"\n/* '/b.jpg' */ var s = 'https://h.example/app.js'; f('x.jpg');",
