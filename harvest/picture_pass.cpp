@@ -19,7 +19,7 @@ public:
 
     void Read(const Text& html) {
         if (html.empty()) return;
-        PageReferences refs = PictureReferences(html, input_.parseSeconds);
+        PageReferences refs = PictureReferences(html, input_.parseSeconds, input_.pageAddress);
         Text base = input_.pageAddress;
         if (!refs.baseHref.empty()) {
             const Text resolved = ResolveAddress(base, refs.baseHref);

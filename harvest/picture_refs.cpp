@@ -185,8 +185,8 @@ bool IsLazyAttribute(const Text& name) {
 
 class Walker {
 public:
-    Walker(PageReferences& refs, int noscriptDepth, double seconds)
-        : refs_(refs), noscriptDepth_(noscriptDepth), seconds_(seconds) {}
+    Walker(PageReferences& refs, int noscriptDepth, double seconds, const Text& page)
+        : refs_(refs), noscriptDepth_(noscriptDepth), seconds_(seconds), page_(page) {}
 
     // Depth first, in document order, on a stack of its own: a page may
     // nest its elements deeper than the thread's stack would take.
@@ -328,7 +328,7 @@ private:
     }
 
     void Script(const Text& script) {
-        for (RenditionSet& set : ScriptPictures(script)) refs_.pictures.push_back(std::move(set));
+        for (RenditionSet& set : ScriptPictures(script, page_)) refs_.pictures.push_back(std::move(set));
     }
 
     // Scripting on, a parser reads a <noscript> as text; the markup in it
@@ -338,7 +338,7 @@ private:
         const ParsedPage page(markup, seconds_);
         if (!page.document()) return;
         PageReferences inner;
-        Walker(inner, noscriptDepth_ + 1, seconds_).Walk(page.document());
+        Walker(inner, noscriptDepth_ + 1, seconds_, page_).Walk(page.document());
         for (RenditionSet& set : inner.pictures) refs_.pictures.push_back(std::move(set));
     }
 
@@ -366,6 +366,7 @@ private:
     PageReferences& refs_;
     int noscriptDepth_;
     double seconds_;
+    const Text& page_;
     RenditionSet* open_ = nullptr;  // the picture being read, if any
     const GumboNode* groupOwner_ = nullptr;
     RenditionSet group_;
@@ -374,10 +375,10 @@ private:
 
 }  // namespace
 
-PageReferences PictureReferences(const Text& html, double parseSeconds) {
+PageReferences PictureReferences(const Text& html, double parseSeconds, const Text& pageAddress) {
     PageReferences refs;
     const ParsedPage page(html, parseSeconds);
     if (!page.document()) return refs;
-    Walker(refs, 0, parseSeconds).Walk(page.document());
+    Walker(refs, 0, parseSeconds, pageAddress).Walk(page.document());
     return refs;
 }

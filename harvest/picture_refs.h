@@ -36,4 +36,5 @@ struct PageReferences {
 // tree would take too much memory. A page the
 // parser has not read within `parseSeconds` (pages nested tens of
 // thousands of elements deep take minutes) names nothing.
-PageReferences PictureReferences(const Text& html, double parseSeconds = kParseSeconds);
+PageReferences PictureReferences(const Text& html, double parseSeconds = kParseSeconds,
+                                 const Text& pageAddress = Text());

@@ -105,9 +105,9 @@ TEST(CssUrls, EveryFormOfUrl) {
 }
 
 // The addresses of each set ScriptPictures gives, the largest first.
-std::vector<Text> LargestOfEach(const Text& script) {
+std::vector<Text> LargestOfEach(const Text& script, const Text& page = Text()) {
     std::vector<Text> largest;
-    for (const RenditionSet& set : ScriptPictures(script)) largest.push_back(set[LargestRendition(set)].address);
+    for (const RenditionSet& set : ScriptPictures(script, page)) largest.push_back(set[LargestRendition(set)].address);
     return largest;
 }
 
@@ -157,6 +157,40 @@ TEST(ScriptData, PictureAddressesHoweverEscaped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(LargestOfEach(c.script), c.pictures);
+    }
+}
+
+// A state store names, beside the page's own work, every other work and
+// story it links to: a picture named only by its extension, with no width,
+// in an object that links to another page is that page's card.
+TEST(ScriptData, PicturesOfCardsForOtherPagesAreLeftOut) {
+    const Text page = "https://h.example/art/work-1";
+    const struct {
+        const char* what;
+        Text script;
+        List pictures;
+    } cases[] = {
+        {"the original of another work, one object down (DeviantArt-like)",
+         R"({"more":[{"url":"https:\/\/h.example\/art\/work-2","media":{"baseUri":"https:\/\/c.example\/f\/2.jpg",)"
+         R"("types":[{"t":"150","w":150}]}}]})",
+         {}},
+        {"beside the link in the same object", R"([{"href":"/story/9","file":"/f/9.jpg"}])", {}},
+        {"the page's own work is kept",
+         R"({"work":{"url":"https:\/\/h.example\/art\/work-1","media":{"baseUri":"https:\/\/c.example\/f\/1.jpg"}}})",
+         {"https://c.example/f/1.jpg"}},
+        {"a width beside it ties it to the page",
+         R"({"url":"/story/9","file":"/f/9.jpg","width":1200})", {"/f/9.jpg"}},
+        {"so does a key naming a picture or a size",
+         R"({"url":"/story/9","image":"/f/a.jpg","full":"/f/b.jpg?x","src":"/f/c.jpg?y"})",
+         {"/f/a.jpg", "/f/b.jpg?x", "/f/c.jpg?y"}},
+        {"two objects up is not its card", R"({"url":"/story/9","a":{"b":{"file":"/f/d.jpg"}}})", {"/f/d.jpg"}},
+        {"statements of a plain script are no card",
+         R"(var next = "https://h.example/art/work-2"; var hero = "https://c.example/f/h.jpg";)",
+         {"https://c.example/f/h.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LargestOfEach(c.script, page), c.pictures);
     }
 }
 
