@@ -25,6 +25,9 @@ public:
             const Text resolved = ResolveAddress(base, refs.baseHref);
             if (!resolved.empty()) base = resolved;
         }
+        asidePaths_.clear();
+        for (const Text& a : refs.aside) asidePaths_.insert(PathOf(ResolveAddress(base, a)));
+        for (const Text& a : refs.shown) asidePaths_.erase(PathOf(ResolveAddress(base, a)));
         for (RenditionSet& set : refs.pictures) Take(base, set);
     }
 
@@ -38,6 +41,11 @@ private:
             r.address = ResolveAddress(base, r.address);
             if (!r.address.empty()) usable.push_back(std::move(r));
         }
+        // Script data names the pictures of the rails of other stories too:
+        // a picture the markup shows only aside from the page's content
+        // stays out, at whatever size the script data names it.
+        for (const Rendition& r : usable)
+            if (asidePaths_.count(PathOf(r.address))) return;
         const int largest = LargestRendition(usable);
         if (largest < 0) return;
         Text& address = usable[largest].address;
@@ -45,8 +53,11 @@ private:
         if (taken_.insert(address).second) links.push_back(std::move(address));
     }
 
+    static Text PathOf(const Text& address) { return address.substr(0, address.find_first_of("?#")); }
+
     const PicturePassInput& input_;
     std::unordered_set<Text> taken_;
+    std::unordered_set<Text> asidePaths_;  // of pictures shown only aside from the page's content
 };
 
 }  // namespace

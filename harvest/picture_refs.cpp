@@ -185,8 +185,8 @@ bool IsLazyAttribute(const Text& name) {
 
 class Walker {
 public:
-    Walker(PageReferences& refs, int noscriptDepth, double seconds, const Text& page)
-        : refs_(refs), noscriptDepth_(noscriptDepth), seconds_(seconds), page_(page) {}
+    Walker(PageReferences& refs, int noscriptDepth, double seconds, const Text& page, int aside = 0)
+        : refs_(refs), noscriptDepth_(noscriptDepth), seconds_(seconds), page_(page), aside_(aside) {}
 
     // Depth first, in document order, on a stack of its own: a page may
     // nest its elements deeper than the thread's stack would take.
@@ -228,6 +228,7 @@ private:
     // Reads one element; false when what it holds is not to be read.
     bool Element(const GumboNode* node) {
         const GumboElement& e = node->v.element;
+        if (IsAside(e)) ++aside_;
         StyleAttribute(e);
         switch (e.tag) {
             case GUMBO_TAG_BASE: Base(e); break;
@@ -248,17 +249,26 @@ private:
             group_.clear();
             open_ = &group_;
         }
-        if (open_ && PictureLink(e))
+        if (open_ && PictureLink(e) && aside_ == 0) {
+            refs_.shown.push_back(Attribute(e, "href"));
             open_->push_back(Rendition{.address = Attribute(e, "href"), .promise = Promise::Largest});
+        }
         return true;
     }
 
     void Leave(const GumboNode* node) {
+        if (node->type == GUMBO_NODE_ELEMENT && IsAside(node->v.element)) --aside_;
         if (node != groupOwner_) return;
         groupOwner_ = nullptr;
         open_ = nullptr;
         if (!group_.empty()) refs_.pictures.push_back(std::move(group_));
         group_.clear();
+    }
+
+    // What HTML marks as aside from the page's own content: sidebars and
+    // rails of other stories (aside), menus (nav), the site's footer.
+    static bool IsAside(const GumboElement& e) {
+        return e.tag == GUMBO_TAG_ASIDE || e.tag == GUMBO_TAG_NAV || e.tag == GUMBO_TAG_FOOTER;
     }
 
     bool PictureLink(const GumboElement& e) const {
@@ -338,8 +348,10 @@ private:
         const ParsedPage page(markup, seconds_);
         if (!page.document()) return;
         PageReferences inner;
-        Walker(inner, noscriptDepth_ + 1, seconds_, page_).Walk(page.document());
+        Walker(inner, noscriptDepth_ + 1, seconds_, page_, aside_).Walk(page.document());
         for (RenditionSet& set : inner.pictures) refs_.pictures.push_back(std::move(set));
+        refs_.aside.insert(refs_.aside.end(), inner.aside.begin(), inner.aside.end());
+        refs_.shown.insert(refs_.shown.end(), inner.shown.begin(), inner.shown.end());
     }
 
     void Single(const char* address) {
@@ -352,7 +364,8 @@ private:
 
     // Into the picture or link being read, if any: an img first.
     void Add(RenditionSet set, bool first) {
-        if (set.empty()) return;
+        for (const Rendition& r : set) (aside_ > 0 ? refs_.aside : refs_.shown).push_back(r.address);
+        if (set.empty() || aside_ > 0) return;
         if (!open_) {
             refs_.pictures.push_back(std::move(set));
         } else if (first) {
@@ -371,6 +384,7 @@ private:
     const GumboNode* groupOwner_ = nullptr;
     RenditionSet group_;
     bool baseSeen_ = false;
+    int aside_;  // how many aside, nav or footer elements hold the one being read
 };
 
 }  // namespace

@@ -19,6 +19,11 @@ struct PageReferences {
     // Each picture the page names with the sizes it offers, in document
     // order; addresses as written (entities decoded), not yet resolved.
     std::vector<RenditionSet> pictures;
+    // The addresses of the pictures the markup shows inside aside, nav or
+    // footer elements (left out of `pictures`), and of those it shows
+    // anywhere else, as written.
+    std::vector<Text> aside;
+    std::vector<Text> shown;
 };
 
 // Reads `html`:

@@ -267,6 +267,15 @@ TEST(PicturePass, EveryFormAPageNamesItsPicturesIn) {
         {"markup inside <noscript>", "<noscript><img src=\"/ns.jpg\"></noscript>", {"http://h.example/ns.jpg"}},
         {"repeats and the link filter", "<img src=\"/r.jpg\"><img src=\"/r.jpg\"><div style=\"background:url(/x.css)\">",
          {"http://h.example/r.jpg"}},
+        {"aside from the page's content: aside, nav, footer, and the markup in their noscript",
+         "<main><img src=\"/lead.jpg\"><aside><img srcset=\"/t.jpg?w=400 400w, /t.jpg?w=1600 1600w\">"
+         "<noscript><img src=\"/n.jpg\"></noscript><a href=\"/big.jpg\"><img src=\"/small.jpg\"></a></aside></main>"
+         "<nav><img src=\"/menu.jpg\"></nav><footer style=\"background:url(/f.png)\"><img src=\"/f2.png\"></footer>",
+         {"http://h.example/lead.jpg"}},
+        {"script data naming a picture the markup shows only aside",
+         "<aside><img src=\"/t.jpg?w=400\"><img src=\"/both.jpg\"></aside><img src=\"/both.jpg?w=200\">"
+         "<script>{\"titleImage\":{\"src\":\"/t.jpg\"},\"hero\":{\"src\":\"/both.jpg\"}}</script>",
+         {"http://h.example/both.jpg", "http://h.example/both.jpg?w=200"}},
         {"a link to what is no picture, and no picture at all",
          "<a href=\"/page2.html\">next</a><p>http://h.example/no.jpg</p>", {}},
     };
