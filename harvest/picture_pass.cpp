@@ -28,27 +28,46 @@ public:
         asidePaths_.clear();
         for (const Text& a : refs.aside) asidePaths_.insert(PathOf(ResolveAddress(base, a)));
         for (const Text& a : refs.shown) asidePaths_.erase(PathOf(ResolveAddress(base, a)));
-        for (RenditionSet& set : refs.pictures) Take(base, set);
+        std::vector<RenditionSet> sets;
+        sets.reserve(refs.pictures.size());
+        for (RenditionSet& set : refs.pictures) sets.push_back(Resolved(base, set));
+        // A picture named alone at a size that another list of its sizes
+        // offers larger (a gallery's background at one size, script data
+        // listing every size) is that list's picture.
+        std::vector<int> largest(sets.size());
+        std::unordered_set<Text> offeredLarger;
+        for (size_t i = 0; i < sets.size(); ++i) {
+            largest[i] = LargestRendition(sets[i]);
+            for (size_t k = 0; k < sets[i].size(); ++k)
+                if (static_cast<int>(k) != largest[i] && sets[i][k].address != sets[i][largest[i]].address)
+                    offeredLarger.insert(sets[i][k].address);
+        }
+        for (size_t i = 0; i < sets.size(); ++i) {
+            if (largest[i] >= 0 && !offeredLarger.count(sets[i][largest[i]].address))
+                Take(sets[i], largest[i]);
+        }
     }
 
     std::vector<Text> links;
 
 private:
-    void Take(const Text& base, RenditionSet& set) {
-        // Only the sizes that resolve count: a data: placeholder is no size.
+    // Only the sizes that resolve count: a data: placeholder is no size.
+    static RenditionSet Resolved(const Text& base, RenditionSet& set) {
         RenditionSet usable;
         for (Rendition& r : set) {
             r.address = ResolveAddress(base, r.address);
             if (!r.address.empty()) usable.push_back(std::move(r));
         }
+        return usable;
+    }
+
+    void Take(RenditionSet& set, int largest) {
         // Script data names the pictures of the rails of other stories too:
         // a picture the markup shows only aside from the page's content
         // stays out, at whatever size the script data names it.
-        for (const Rendition& r : usable)
+        for (const Rendition& r : set)
             if (asidePaths_.count(PathOf(r.address))) return;
-        const int largest = LargestRendition(usable);
-        if (largest < 0) return;
-        Text& address = usable[largest].address;
+        Text& address = set[largest].address;
         if (input_.downloaded.count(address) || (input_.filtered && input_.filtered(address))) return;
         if (taken_.insert(address).second) links.push_back(std::move(address));
     }

@@ -276,6 +276,14 @@ TEST(PicturePass, EveryFormAPageNamesItsPicturesIn) {
          "<aside><img src=\"/t.jpg?w=400\"><img src=\"/both.jpg\"></aside><img src=\"/both.jpg?w=200\">"
          "<script>{\"titleImage\":{\"src\":\"/t.jpg\"},\"hero\":{\"src\":\"/both.jpg\"}}</script>",
          {"http://h.example/both.jpg", "http://h.example/both.jpg?w=200"}},
+        {"a picture named alone at a size that a list of its sizes offers larger",
+         "<div style=\"background-image:url(//c.example/8/1_ab_h.jpg)\"></div>"
+         "<script>{\"sizes\":{\"h\":{\"url\":\"//c.example/8/1_ab_h.jpg\",\"width\":1600},"
+         "\"o\":{\"url\":\"//c.example/8/1_cd_o.jpg\",\"width\":4000}}}</script>",
+         {"http://c.example/8/1_cd_o.jpg"}},
+        {"a placeholder shared by lazy pictures joins none of them",
+         "<img src=\"/blank.gif\" data-src=\"/r1.jpg\"><img src=\"/blank.gif\" data-src=\"/r2.jpg\">",
+         {"http://h.example/r1.jpg", "http://h.example/r2.jpg"}},
         {"a link to what is no picture, and no picture at all",
          "<a href=\"/page2.html\">next</a><p>http://h.example/no.jpg</p>", {}},
     };
