@@ -24,6 +24,8 @@ struct PageReferences {
     // anywhere else, as written.
     std::vector<Text> aside;
     std::vector<Text> shown;
+    // Where the page marks its main content (<main>), what its body shows
+    // outside it (rails, teasers, banners) counts as aside as well.
 };
 
 // Reads `html`:

@@ -284,6 +284,11 @@ TEST(PicturePass, EveryFormAPageNamesItsPicturesIn) {
         {"a placeholder shared by lazy pictures joins none of them",
          "<img src=\"/blank.gif\" data-src=\"/r1.jpg\"><img src=\"/blank.gif\" data-src=\"/r2.jpg\">",
          {"http://h.example/r1.jpg", "http://h.example/r2.jpg"}},
+        {"where the page marks its main content, what its body shows outside it",
+         "<head><meta property=\"og:image\" content=\"/og.jpg\"></head><body><header><img src=\"/banner.jpg\">"
+         "<img src=\"/lead.jpg?w=90\"></header><main><img src=\"/lead.jpg\"><noscript><img src=\"/ns.jpg\"></noscript>"
+         "</main><section><img srcset=\"/t.jpg 1x, /t2.jpg 2x\"><noscript><img src=\"/t3.jpg\"></noscript></section></body>",
+         {"http://h.example/og.jpg", "http://h.example/lead.jpg", "http://h.example/ns.jpg"}},
         {"a link to what is no picture, and no picture at all",
          "<a href=\"/page2.html\">next</a><p>http://h.example/no.jpg</p>", {}},
     };
