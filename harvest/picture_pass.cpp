@@ -27,7 +27,8 @@ public:
         }
         asidePaths_.clear();
         for (const Text& a : refs.aside) asidePaths_.insert(PathOf(ResolveAddress(base, a)));
-        for (const Text& a : refs.shown) asidePaths_.erase(PathOf(ResolveAddress(base, a)));
+        if (!asidePaths_.empty())
+            for (const Text& a : refs.shown) asidePaths_.erase(PathOf(ResolveAddress(base, a)));
         std::vector<RenditionSet> sets;
         sets.reserve(refs.pictures.size());
         for (RenditionSet& set : refs.pictures) sets.push_back(Resolved(base, set));
