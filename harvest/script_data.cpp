@@ -297,7 +297,11 @@ private:
         }
         RenditionSet pool = std::move(frame.direct);
         pool.insert(pool.end(), frame.sized.begin(), frame.sized.end());
-        Emit(pool, NamesSizes(frame.ownKey));
+        // An object of addresses named "…Urls" ({"coverPhotoUrls": {"h": …,
+        // "l": …, "s": …}}) gives one picture's addresses; a list of them
+        // may name many pictures.
+        const bool addressesOfOne = frame.kind == '{' && EndsWith(ToLowerAscii(frame.ownKey), "urls");
+        Emit(pool, NamesSizes(frame.ownKey) || addressesOfOne);
     }
 
     // A state store names the pictures of other works and stories the page

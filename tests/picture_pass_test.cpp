@@ -149,6 +149,10 @@ TEST(ScriptData, PictureAddressesHoweverEscaped) {
         {"photos keyed by id at one width are not sizes of one",
          R"({"byId":{"31":{"src":"/p/31.jpg","width":800},"52":{"src":"/p/52.jpg","width":800}}})",
          {"/p/31.jpg", "/p/52.jpg"}},
+        {"an object of one picture's addresses, named by size letters",
+         R"({"coverPhotoUrls":{"h":"//c.example/c/9_h.jpg?1","l":"//c.example/c/9_l.jpg?1","t":"//c.example/c/9_t.jpg?1"},)"
+         R"("urls":["/p/1.jpg","/p/2.jpg"]})",
+         {"//c.example/c/9_h.jpg?1", "/p/1.jpg", "/p/2.jpg"}},
         {"keys name the sizes", R"({"urls":{"thumb":"/p/x.jpg?s=t","full":"/p/x.jpg?s=f","small":"/p/x.jpg?s=s"}})",
          {"/p/x.jpg?s=f"}},
         {"comments, words and non-pictures", "// \"/a.jpg\"\n/* '/b.jpg' */ var s = 'https://h.example/app.js'; f('x.jpg');",
