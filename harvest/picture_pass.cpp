@@ -1,6 +1,8 @@
 #include "harvest/picture_pass.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
 
 #include "harvest/picture_refs.h"
 #include "harvest/resolve_address.h"
@@ -43,9 +45,21 @@ public:
                 if (static_cast<int>(k) != largest[i] && sets[i][k].address != sets[i][largest[i]].address)
                     offeredLarger.insert(sets[i][k].address);
         }
+        // Of the copies of one picture that differ only in the size their
+        // query asks for (a.jpg?w=2500, a.jpg?w=3840&q=75, a.jpg), the
+        // largest: the one that asks for none, else the widest.
+        std::unordered_map<Text, size_t> best;
         for (size_t i = 0; i < sets.size(); ++i) {
-            if (largest[i] >= 0 && !offeredLarger.count(sets[i][largest[i]].address))
-                Take(sets[i], largest[i]);
+            if (largest[i] < 0 || offeredLarger.count(sets[i][largest[i]].address)) continue;
+            const SizeQuery query = SplitSizeQuery(sets[i][largest[i]].address);
+            const auto [it, added] = best.emplace(query.rest, i);
+            const SizeQuery held = SplitSizeQuery(sets[it->second][largest[it->second]].address);
+            if (!added && held.sized && (!query.sized || query.width > held.width)) it->second = i;
+        }
+        for (size_t i = 0; i < sets.size(); ++i) {
+            if (largest[i] < 0) continue;
+            const auto it = best.find(SplitSizeQuery(sets[i][largest[i]].address).rest);
+            if (it != best.end() && it->second == i) Take(sets[i], largest[i]);
         }
     }
 
@@ -71,6 +85,40 @@ private:
         Text& address = set[largest].address;
         if (input_.downloaded.count(address) || (input_.filtered && input_.filtered(address))) return;
         if (taken_.insert(address).second) links.push_back(std::move(address));
+    }
+
+    struct SizeQuery {
+        Text rest;          // the address without its size parameters
+        double width = 0;   // the width they ask for, when they name one
+        bool sized = false; // it has any
+    };
+
+    // Parameters of image services and resizing proxies that ask for a
+    // size or an encoding of the same picture.
+    static SizeQuery SplitSizeQuery(const Text& address) {
+        static const std::unordered_set<Text> kSizeNames = {"w",   "width", "h",   "height", "q",  "quality",
+                                                            "resize", "fit", "crop", "dpr", "fm", "format", "auto"};
+        static const std::unordered_set<Text> kWidthNames = {"w", "width", "resize", "fit"};
+        const size_t mark = address.find('?');
+        SizeQuery result{.rest = address.substr(0, mark)};
+        if (mark == Text::npos) return result;
+        Text kept;
+        size_t start = mark + 1;
+        while (start <= address.size()) {
+            const size_t end = std::min(address.find('&', start), address.size());
+            const Text part = address.substr(start, end - start);
+            const Text name = ToLowerAscii(part.substr(0, part.find('=')));
+            if (kSizeNames.count(name)) {
+                result.sized = true;
+                if (kWidthNames.count(name) && part.find('=') != Text::npos)
+                    result.width = std::max(result.width, std::atof(part.c_str() + part.find('=') + 1));
+            } else if (!part.empty()) {
+                kept += (kept.empty() ? "?" : "&") + part;
+            }
+            start = end + 1;
+        }
+        result.rest += kept;
+        return result;
     }
 
     static Text PathOf(const Text& address) { return address.substr(0, address.find_first_of("?#")); }

@@ -279,7 +279,7 @@ TEST(PicturePass, EveryFormAPageNamesItsPicturesIn) {
         {"script data naming a picture the markup shows only aside",
          "<aside><img src=\"/t.jpg?w=400\"><img src=\"/both.jpg\"></aside><img src=\"/both.jpg?w=200\">"
          "<script>{\"titleImage\":{\"src\":\"/t.jpg\"},\"hero\":{\"src\":\"/both.jpg\"}}</script>",
-         {"http://h.example/both.jpg", "http://h.example/both.jpg?w=200"}},
+         {"http://h.example/both.jpg"}},
         {"a picture named alone at a size that a list of its sizes offers larger",
          "<div style=\"background-image:url(//c.example/8/1_ab_h.jpg)\"></div>"
          "<script>{\"sizes\":{\"h\":{\"url\":\"//c.example/8/1_ab_h.jpg\",\"width\":1600},"
@@ -293,6 +293,12 @@ TEST(PicturePass, EveryFormAPageNamesItsPicturesIn) {
          "<img src=\"/lead.jpg?w=90\"></header><main><img src=\"/lead.jpg\"><noscript><img src=\"/ns.jpg\"></noscript>"
          "</main><section><img srcset=\"/t.jpg 1x, /t2.jpg 2x\"><noscript><img src=\"/t3.jpg\"></noscript></section></body>",
          {"http://h.example/og.jpg", "http://h.example/lead.jpg", "http://h.example/ns.jpg"}},
+        {"copies that differ only in the size their query asks for",
+         "<img srcset=\"/a.jpg?w=640&amp;q=75 640w, /a.jpg?w=3840&amp;q=75 3840w\"><img src=\"/a.jpg?w=2500\">"
+         "<img src=\"/b.jpg?fit=300%2C200&amp;id=1\"><img src=\"/b.jpg?id=2&amp;w=100\">"
+         "<img src=\"/c.jpg?resize=400x300\"><a href=\"/d.html\"><img src=\"/c.jpg\"></a>",
+         {"http://h.example/a.jpg?w=3840&q=75", "http://h.example/b.jpg?fit=300%2C200&id=1",
+          "http://h.example/b.jpg?id=2&w=100", "http://h.example/c.jpg"}},
         {"a link to what is no picture, and no picture at all",
          "<a href=\"/page2.html\">next</a><p>http://h.example/no.jpg</p>", {}},
     };
