@@ -17,7 +17,8 @@
 // sizes of one picture when their addresses differ only in the size (or
 // the list is named "sizes", "renditions" …), and so are size objects of
 // different widths side by side in one object, however unlike their
-// addresses. An address known for a picture only by its extension, with
+// addresses, and an object of addresses under a key ending in "Urls". An
+// address known for a picture only by its extension, with
 // no width beside it, is left out when its object, or the object around
 // that, names the address of another page than `pageAddress`: it is the
 // picture of a card for other content.
