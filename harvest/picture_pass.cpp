@@ -1,6 +1,8 @@
 #include "harvest/picture_pass.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
 
 #include "harvest/picture_refs.h"
 #include "harvest/resolve_address.h"
@@ -19,34 +21,111 @@ public:
 
     void Read(const Text& html) {
         if (html.empty()) return;
-        PageReferences refs = PictureReferences(html, input_.parseSeconds);
+        PageReferences refs = PictureReferences(html, input_.parseSeconds, input_.pageAddress);
         Text base = input_.pageAddress;
         if (!refs.baseHref.empty()) {
             const Text resolved = ResolveAddress(base, refs.baseHref);
             if (!resolved.empty()) base = resolved;
         }
-        for (RenditionSet& set : refs.pictures) Take(base, set);
+        asidePaths_.clear();
+        for (const Text& a : refs.aside) asidePaths_.insert(PathOf(ResolveAddress(base, a)));
+        if (!asidePaths_.empty())
+            for (const Text& a : refs.shown) asidePaths_.erase(PathOf(ResolveAddress(base, a)));
+        std::vector<RenditionSet> sets;
+        sets.reserve(refs.pictures.size());
+        for (RenditionSet& set : refs.pictures) sets.push_back(Resolved(base, set));
+        // A picture named alone at a size that another list of its sizes
+        // offers larger (a gallery's background at one size, script data
+        // listing every size) is that list's picture.
+        std::vector<int> largest(sets.size());
+        std::unordered_set<Text> offeredLarger;
+        for (size_t i = 0; i < sets.size(); ++i) {
+            largest[i] = LargestRendition(sets[i]);
+            for (size_t k = 0; k < sets[i].size(); ++k)
+                if (static_cast<int>(k) != largest[i] && sets[i][k].address != sets[i][largest[i]].address)
+                    offeredLarger.insert(sets[i][k].address);
+        }
+        // Of the copies of one picture that differ only in the size their
+        // query asks for (a.jpg?w=2500, a.jpg?w=3840&q=75, a.jpg), the
+        // largest: the one that asks for none, else the widest.
+        std::unordered_map<Text, size_t> best;
+        for (size_t i = 0; i < sets.size(); ++i) {
+            if (largest[i] < 0 || offeredLarger.count(sets[i][largest[i]].address)) continue;
+            const SizeQuery query = SplitSizeQuery(sets[i][largest[i]].address);
+            const auto [it, added] = best.emplace(query.rest, i);
+            const SizeQuery held = SplitSizeQuery(sets[it->second][largest[it->second]].address);
+            if (!added && held.sized && (!query.sized || query.width > held.width)) it->second = i;
+        }
+        for (size_t i = 0; i < sets.size(); ++i) {
+            if (largest[i] < 0) continue;
+            const auto it = best.find(SplitSizeQuery(sets[i][largest[i]].address).rest);
+            if (it != best.end() && it->second == i) Take(sets[i], largest[i]);
+        }
     }
 
     std::vector<Text> links;
 
 private:
-    void Take(const Text& base, RenditionSet& set) {
-        // Only the sizes that resolve count: a data: placeholder is no size.
+    // Only the sizes that resolve count: a data: placeholder is no size.
+    static RenditionSet Resolved(const Text& base, RenditionSet& set) {
         RenditionSet usable;
         for (Rendition& r : set) {
             r.address = ResolveAddress(base, r.address);
             if (!r.address.empty()) usable.push_back(std::move(r));
         }
-        const int largest = LargestRendition(usable);
-        if (largest < 0) return;
-        Text& address = usable[largest].address;
+        return usable;
+    }
+
+    void Take(RenditionSet& set, int largest) {
+        // Script data names the pictures of the rails of other stories too:
+        // a picture the markup shows only aside from the page's content
+        // stays out, at whatever size the script data names it.
+        for (const Rendition& r : set)
+            if (asidePaths_.count(PathOf(r.address))) return;
+        Text& address = set[largest].address;
         if (input_.downloaded.count(address) || (input_.filtered && input_.filtered(address))) return;
         if (taken_.insert(address).second) links.push_back(std::move(address));
     }
 
+    struct SizeQuery {
+        Text rest;          // the address without its size parameters
+        double width = 0;   // the width they ask for, when they name one
+        bool sized = false; // it has any
+    };
+
+    // Parameters of image services and resizing proxies that ask for a
+    // size or an encoding of the same picture.
+    static SizeQuery SplitSizeQuery(const Text& address) {
+        static const std::unordered_set<Text> kSizeNames = {"w",   "width", "h",   "height", "q",  "quality",
+                                                            "resize", "fit", "crop", "dpr", "fm", "format", "auto"};
+        static const std::unordered_set<Text> kWidthNames = {"w", "width", "resize", "fit"};
+        const size_t mark = address.find('?');
+        SizeQuery result{.rest = address.substr(0, mark)};
+        if (mark == Text::npos) return result;
+        Text kept;
+        size_t start = mark + 1;
+        while (start <= address.size()) {
+            const size_t end = std::min(address.find('&', start), address.size());
+            const Text part = address.substr(start, end - start);
+            const Text name = ToLowerAscii(part.substr(0, part.find('=')));
+            if (kSizeNames.count(name)) {
+                result.sized = true;
+                if (kWidthNames.count(name) && part.find('=') != Text::npos)
+                    result.width = std::max(result.width, std::atof(part.c_str() + part.find('=') + 1));
+            } else if (!part.empty()) {
+                kept += (kept.empty() ? "?" : "&") + part;
+            }
+            start = end + 1;
+        }
+        result.rest += kept;
+        return result;
+    }
+
+    static Text PathOf(const Text& address) { return address.substr(0, address.find_first_of("?#")); }
+
     const PicturePassInput& input_;
     std::unordered_set<Text> taken_;
+    std::unordered_set<Text> asidePaths_;  // of pictures shown only aside from the page's content
 };
 
 }  // namespace

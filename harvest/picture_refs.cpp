@@ -185,8 +185,26 @@ bool IsLazyAttribute(const Text& name) {
 
 class Walker {
 public:
-    Walker(PageReferences& refs, int noscriptDepth, double seconds)
-        : refs_(refs), noscriptDepth_(noscriptDepth), seconds_(seconds) {}
+    Walker(PageReferences& refs, int noscriptDepth, double seconds, const Text& page, int aside = 0,
+           int outside = -1)
+        : refs_(refs), noscriptDepth_(noscriptDepth), seconds_(seconds), page_(page), aside_(aside),
+          inheritedOutside_(outside) {}
+
+    // Moves what the body shows outside <main> into `aside`, when the page
+    // has a <main>.
+    void SetAsideOutsideMain() {
+        std::vector<RenditionSet> kept;
+        for (size_t i = 0; i < refs_.pictures.size(); ++i) {
+            if (!sawMain_ || !outside_[i]) {
+                kept.push_back(std::move(refs_.pictures[i]));
+                continue;
+            }
+            for (const Rendition& r : refs_.pictures[i]) refs_.aside.push_back(r.address);
+        }
+        refs_.pictures = std::move(kept);
+        std::vector<Text>& to = sawMain_ ? refs_.aside : refs_.shown;
+        to.insert(to.end(), shownOutside_.begin(), shownOutside_.end());
+    }
 
     // Depth first, in document order, on a stack of its own: a page may
     // nest its elements deeper than the thread's stack would take.
@@ -228,6 +246,9 @@ private:
     // Reads one element; false when what it holds is not to be read.
     bool Element(const GumboNode* node) {
         const GumboElement& e = node->v.element;
+        if (IsAside(e)) ++aside_;
+        if (e.tag == GUMBO_TAG_MAIN) ++main_, sawMain_ = true;
+        if (e.tag == GUMBO_TAG_BODY) ++body_;
         StyleAttribute(e);
         switch (e.tag) {
             case GUMBO_TAG_BASE: Base(e); break;
@@ -245,20 +266,32 @@ private:
             // A picture, or a link to a picture around what it shows: the
             // whole of it is one picture.
             groupOwner_ = node;
+            groupOutside_ = Outside();
             group_.clear();
             open_ = &group_;
         }
-        if (open_ && PictureLink(e))
+        if (open_ && PictureLink(e) && aside_ == 0) {
+            (Outside() ? shownOutside_ : refs_.shown).push_back(Attribute(e, "href"));
             open_->push_back(Rendition{.address = Attribute(e, "href"), .promise = Promise::Largest});
+        }
         return true;
     }
 
     void Leave(const GumboNode* node) {
+        if (node->type == GUMBO_NODE_ELEMENT && IsAside(node->v.element)) --aside_;
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_MAIN) --main_;
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY) --body_;
         if (node != groupOwner_) return;
         groupOwner_ = nullptr;
         open_ = nullptr;
-        if (!group_.empty()) refs_.pictures.push_back(std::move(group_));
+        if (!group_.empty()) Push(std::move(group_), groupOutside_);
         group_.clear();
+    }
+
+    // What HTML marks as aside from the page's own content: sidebars and
+    // rails of other stories (aside), menus (nav), the site's footer.
+    static bool IsAside(const GumboElement& e) {
+        return e.tag == GUMBO_TAG_ASIDE || e.tag == GUMBO_TAG_NAV || e.tag == GUMBO_TAG_FOOTER;
     }
 
     bool PictureLink(const GumboElement& e) const {
@@ -328,7 +361,7 @@ private:
     }
 
     void Script(const Text& script) {
-        for (RenditionSet& set : ScriptPictures(script)) refs_.pictures.push_back(std::move(set));
+        for (RenditionSet& set : ScriptPictures(script, page_)) Push(std::move(set), false);
     }
 
     // Scripting on, a parser reads a <noscript> as text; the markup in it
@@ -338,12 +371,24 @@ private:
         const ParsedPage page(markup, seconds_);
         if (!page.document()) return;
         PageReferences inner;
-        Walker(inner, noscriptDepth_ + 1, seconds_).Walk(page.document());
-        for (RenditionSet& set : inner.pictures) refs_.pictures.push_back(std::move(set));
+        const bool outside = Outside();
+        Walker(inner, noscriptDepth_ + 1, seconds_, page_, aside_, outside).Walk(page.document());
+        for (RenditionSet& set : inner.pictures) Push(std::move(set), outside);
+        refs_.aside.insert(refs_.aside.end(), inner.aside.begin(), inner.aside.end());
+        std::vector<Text>& shown = outside ? shownOutside_ : refs_.shown;
+        shown.insert(shown.end(), inner.shown.begin(), inner.shown.end());
     }
 
     void Single(const char* address) {
         if (address && *address) Add(RenditionSet{Rendition{.address = address}}, false);
+    }
+
+    // In the body, outside <main> (which counts only where the page has one).
+    bool Outside() const { return inheritedOutside_ >= 0 ? inheritedOutside_ > 0 : body_ > 0 && main_ == 0; }
+
+    void Push(RenditionSet set, bool outside) {
+        refs_.pictures.push_back(std::move(set));
+        outside_.push_back(outside);
     }
 
     static void Append(RenditionSet& to, RenditionSet from) {
@@ -352,9 +397,11 @@ private:
 
     // Into the picture or link being read, if any: an img first.
     void Add(RenditionSet set, bool first) {
-        if (set.empty()) return;
+        for (const Rendition& r : set)
+            (aside_ > 0 ? refs_.aside : Outside() ? shownOutside_ : refs_.shown).push_back(r.address);
+        if (set.empty() || aside_ > 0) return;
         if (!open_) {
-            refs_.pictures.push_back(std::move(set));
+            Push(std::move(set), Outside());
         } else if (first) {
             open_->insert(open_->begin() + (open_->empty() || open_->front().promise != Promise::Largest ? 0 : 1),
                           std::make_move_iterator(set.begin()), std::make_move_iterator(set.end()));
@@ -366,18 +413,29 @@ private:
     PageReferences& refs_;
     int noscriptDepth_;
     double seconds_;
+    const Text& page_;
     RenditionSet* open_ = nullptr;  // the picture being read, if any
     const GumboNode* groupOwner_ = nullptr;
     RenditionSet group_;
     bool baseSeen_ = false;
+    int aside_;  // how many aside, nav or footer elements hold the one being read
+    int inheritedOutside_;  // for the markup of a <noscript>: where that is; -1 at the top
+    int main_ = 0;
+    int body_ = 0;
+    bool sawMain_ = false;
+    bool groupOutside_ = false;
+    std::vector<bool> outside_;  // of each of refs_.pictures
+    std::vector<Text> shownOutside_;
 };
 
 }  // namespace
 
-PageReferences PictureReferences(const Text& html, double parseSeconds) {
+PageReferences PictureReferences(const Text& html, double parseSeconds, const Text& pageAddress) {
     PageReferences refs;
     const ParsedPage page(html, parseSeconds);
     if (!page.document()) return refs;
-    Walker(refs, 0, parseSeconds).Walk(page.document());
+    Walker walker(refs, 0, parseSeconds, pageAddress);
+    walker.Walk(page.document());
+    walker.SetAsideOutsideMain();
     return refs;
 }

@@ -19,6 +19,13 @@ struct PageReferences {
     // Each picture the page names with the sizes it offers, in document
     // order; addresses as written (entities decoded), not yet resolved.
     std::vector<RenditionSet> pictures;
+    // The addresses of the pictures the markup shows inside aside, nav or
+    // footer elements (left out of `pictures`), and of those it shows
+    // anywhere else, as written.
+    std::vector<Text> aside;
+    std::vector<Text> shown;
+    // Where the page marks its main content (<main>), what its body shows
+    // outside it (rails, teasers, banners) counts as aside as well.
 };
 
 // Reads `html`:
@@ -36,4 +43,5 @@ struct PageReferences {
 // tree would take too much memory. A page the
 // parser has not read within `parseSeconds` (pages nested tens of
 // thousands of elements deep take minutes) names nothing.
-PageReferences PictureReferences(const Text& html, double parseSeconds = kParseSeconds);
+PageReferences PictureReferences(const Text& html, double parseSeconds = kParseSeconds,
+                                 const Text& pageAddress = Text());

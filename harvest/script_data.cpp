@@ -1,5 +1,8 @@
 #include "harvest/script_data.h"
 
+#include "harvest/resolve_address.h"
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -99,6 +102,9 @@ bool NamesPicture(const Text& key) {
     return false;
 }
 
+// "src", "imageSrc", "thumb_src": the source of something shown.
+bool NamesSource(const Text& key) { return EndsWith(ToLowerAscii(key), "src"); }
+
 bool NamesWidth(const Text& key) {
     const Text lower = ToLowerAscii(key);
     return lower == "w" || (EndsWith(lower, "width") && lower.find("max") == Text::npos &&
@@ -154,12 +160,19 @@ struct Frame {
     Text key = Text();     // the key of the value being read
     double width = 0;
     RenditionSet direct = RenditionSet();  // addresses that are values of this object or list
+    // Addresses known for pictures by their extension alone, with no key
+    // around them naming a picture, and those its objects handed up.
+    RenditionSet bare = RenditionSet();
+    RenditionSet bareOfChildren = RenditionSet();
+    bool aboutPictures = false;  // a key around it names pictures
+    bool linksAway = false;      // it names the address of another page
     RenditionSet sized = RenditionSet();   // the addresses of its objects that give a width
+    std::vector<double> sizedWidths = std::vector<double>();  // the width of each of those objects
 };
 
 class Reader {
 public:
-    Reader(std::vector<RenditionSet>& sets, int depth) : sets_(sets), depth_(depth) {}
+    Reader(std::vector<RenditionSet>& sets, const Text& page, int depth) : sets_(sets), page_(page), depth_(depth) {}
 
     void Read(std::string_view s) {
         stack_.push_back(Frame{.kind = ' '});
@@ -174,7 +187,9 @@ private:
         if (c == '"' || c == '\'' || c == '`') return ReadString(s, i);
         if (c == '/' && i + 1 < s.size() && (s[i + 1] == '/' || s[i + 1] == '*')) return SkipComment(s, i);
         if (c == '{' || c == '[') {
-            stack_.push_back(Frame{.kind = c, .ownKey = stack_.back().key});
+            const Frame& parent = stack_.back();
+            stack_.push_back(Frame{.kind = c, .ownKey = parent.key,
+                                   .aboutPictures = parent.aboutPictures || NamesPicture(parent.key)});
             stack_.back().key.clear();
             return i + 1;
         }
@@ -237,29 +252,101 @@ private:
             frame.width = std::atof(value.c_str());
         const size_t first = value.find_first_not_of(" \t\r\n");
         if (first != Text::npos && (value[first] == '{' || value[first] == '[') && depth_ < kDeepestNesting) {
-            Reader(sets_, depth_ + 1).Read(value);
+            Reader(sets_, page_, depth_ + 1).Read(value);
             return;
         }
         if (!LooksLikeAddress(value)) return;
-        if (!HasPictureExtension(value) && !NamesPicture(frame.key) && !NamesPicture(frame.ownKey)) return;
-        frame.direct.push_back(Rendition{.address = value, .width = QueryWidth(value),
-                                         .promise = PromiseOfName(frame.key, Promise::Plain)});
+        const bool named = NamesPicture(frame.key) || NamesPicture(frame.ownKey) || frame.aboutPictures;
+        if (!named && !HasPictureExtension(value)) {
+            // Statements of a plain script are no object: only an object ties
+            // its members together.
+            if (frame.kind == '{') frame.linksAway = frame.linksAway || !IsPage(value);
+            return;
+        }
+        (named || NamesSource(frame.key) || PromiseOfName(frame.key, Promise::Plain) != Promise::Plain
+             ? frame.direct
+             : frame.bare)
+            .push_back(Rendition{.address = value, .width = QueryWidth(value),
+                                 .promise = PromiseOfName(frame.key, Promise::Plain)});
     }
 
     void Close() {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        if (frame.kind == '{' && frame.width > 0 && !frame.direct.empty() && frame.sized.empty() && !stack_.empty()) {
-            for (Rendition& r : frame.direct) {
-                r.width = frame.width;
-                r.promise = Promise::Plain;
-                stack_.back().sized.push_back(std::move(r));
-            }
+        TakeBare(frame);
+        const bool object = frame.kind == '{' && !stack_.empty();
+        if (object && frame.width > 0 && !frame.direct.empty() && frame.sized.empty()) {
+            for (Rendition& r : frame.direct) r.width = frame.width;
+            HandUp(frame.direct, frame.width);
+            return;
+        }
+        // An object that only wraps one size object ({"data": {...}, "kind": "x"})
+        // stands for that size object.
+        if (object && frame.direct.empty() && frame.sizedWidths.size() == 1) {
+            HandUp(frame.sized, frame.sizedWidths.front());
+            return;
+        }
+        // An object whose members are size objects of different widths
+        // ({"small": {url, width}, "large": {url, width}}) lists the sizes of
+        // one picture, however unlike their addresses are. A list of objects
+        // may be a list of photos, so a list is still grouped by address.
+        if (frame.kind == '{' && frame.direct.empty() && frame.sizedWidths.size() > 1 &&
+            AllDifferent(frame.sizedWidths)) {
+            Emit(frame.sized, true);
             return;
         }
         RenditionSet pool = std::move(frame.direct);
         pool.insert(pool.end(), frame.sized.begin(), frame.sized.end());
-        Emit(pool, NamesSizes(frame.ownKey));
+        // An object of addresses named "…Urls" ({"coverPhotoUrls": {"h": …,
+        // "l": …, "s": …}}) gives one picture's addresses; a list of them
+        // may name many pictures.
+        const bool addressesOfOne = frame.kind == '{' && EndsWith(ToLowerAscii(frame.ownKey), "urls");
+        Emit(pool, NamesSizes(frame.ownKey) || addressesOfOne);
+    }
+
+    // A state store names the pictures of other works and stories the page
+    // links to beside their addresses ({"url": other page, "media":
+    // {"baseUri": "…/x.jpg"}}). A bare address, with no width beside it
+    // or in it, is taken unless its object, or the object around that,
+    // links to another page.
+    void TakeBare(Frame& frame) {
+        RenditionSet up;
+        for (RenditionSet* list : {&frame.bare, &frame.bareOfChildren}) {
+            for (Rendition& r : *list) {
+                if (frame.width > 0 || r.width > 0)
+                    frame.direct.push_back(std::move(r));
+                else if (!frame.linksAway && list == &frame.bare && frame.kind == '{' && !stack_.empty())
+                    up.push_back(std::move(r));
+                else if (!frame.linksAway)
+                    frame.direct.push_back(std::move(r));
+            }
+        }
+        if (!stack_.empty()) Append(stack_.back().bareOfChildren, up);
+    }
+
+    static void Append(RenditionSet& to, RenditionSet& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    }
+
+    // True for this page's own address: a link to it ties what is beside
+    // it to the page.
+    bool IsPage(const Text& address) const {
+        if (page_.empty()) return false;
+        return ResolveAddress(page_, address) == page_;
+    }
+
+    void HandUp(RenditionSet& renditions, double width) {
+        Frame& parent = stack_.back();
+        for (Rendition& r : renditions) {
+            r.promise = Promise::Plain;
+            parent.sized.push_back(std::move(r));
+        }
+        parent.sizedWidths.push_back(width);
+    }
+
+    static bool AllDifferent(std::vector<double> widths) {
+        std::sort(widths.begin(), widths.end());
+        return std::adjacent_find(widths.begin(), widths.end()) == widths.end();
     }
 
     // Each group of sizes of one picture becomes a set, in order of first
@@ -275,6 +362,7 @@ private:
     }
 
     std::vector<RenditionSet>& sets_;
+    const Text& page_;
     int depth_;
     std::vector<Frame> stack_;
     Text pending_;  // the last word or string, a key if a colon follows
@@ -291,8 +379,9 @@ bool HasPictureExtension(const Text& address) {
     return false;
 }
 
-std::vector<RenditionSet> ScriptPictures(const Text& script) {
+std::vector<RenditionSet> ScriptPictures(const Text& script, const Text& pageAddress) {
     std::vector<RenditionSet> sets;
-    Reader(sets, 0).Read(script);
+    const Text page = ResolveAddress(pageAddress, pageAddress);
+    Reader(sets, page, 0).Read(script);
     return sets;
 }

@@ -15,8 +15,14 @@
 // holds JSON is read as script data in turn. Objects that give a width
 // beside an address, and sit side by side in one list or object, are the
 // sizes of one picture when their addresses differ only in the size (or
-// the list is named "sizes", "renditions" …).
-std::vector<RenditionSet> ScriptPictures(const Text& script);
+// the list is named "sizes", "renditions" …), and so are size objects of
+// different widths side by side in one object, however unlike their
+// addresses, and an object of addresses under a key ending in "Urls". An
+// address known for a picture only by its extension, with
+// no width beside it, is left out when its object, or the object around
+// that, names the address of another page than `pageAddress`: it is the
+// picture of a card for other content.
+std::vector<RenditionSet> ScriptPictures(const Text& script, const Text& pageAddress = Text());
 
 // True when the path of `address` (query and fragment left off) ends in
 // the extension of a picture format.

@@ -105,9 +105,9 @@ TEST(CssUrls, EveryFormOfUrl) {
 }
 
 // The addresses of each set ScriptPictures gives, the largest first.
-std::vector<Text> LargestOfEach(const Text& script) {
+std::vector<Text> LargestOfEach(const Text& script, const Text& page = Text()) {
     std::vector<Text> largest;
-    for (const RenditionSet& set : ScriptPictures(script)) largest.push_back(set[LargestRendition(set)].address);
+    for (const RenditionSet& set : ScriptPictures(script, page)) largest.push_back(set[LargestRendition(set)].address);
     return largest;
 }
 
@@ -140,6 +140,19 @@ TEST(ScriptData, PictureAddressesHoweverEscaped) {
         {"a list of photos is not a list of sizes",
          R"({"photos":[{"url":"/p/31.jpg","width":800},{"url":"/p/52.jpg","width":800}]})",
          {"/p/31.jpg", "/p/52.jpg"}},
+        {"sizes as sibling objects, each wrapped, their addresses unlike (Flickr-like)",
+         R"({"sizes":{"data":{"sq":{"data":{"url":"\/\/c.example\/8\/1_ab_s.jpg","width":75},"kind":"pojo"},)"
+         R"("l":{"data":{"url":"\/\/c.example\/8\/1_ab_b.jpg","width":1024},"kind":"pojo"},)"
+         R"("o":{"data":{"url":"\/\/c.example\/8\/1_cd_o.jpg","width":4288},"kind":"pojo"},)"
+         R"("h":{"data":{"url":"\/\/c.example\/8\/1_ef_h.jpg","width":1600},"kind":"pojo"}}}})",
+         {"//c.example/8/1_cd_o.jpg"}},
+        {"photos keyed by id at one width are not sizes of one",
+         R"({"byId":{"31":{"src":"/p/31.jpg","width":800},"52":{"src":"/p/52.jpg","width":800}}})",
+         {"/p/31.jpg", "/p/52.jpg"}},
+        {"an object of one picture's addresses, named by size letters",
+         R"({"coverPhotoUrls":{"h":"//c.example/c/9_h.jpg?1","l":"//c.example/c/9_l.jpg?1","t":"//c.example/c/9_t.jpg?1"},)"
+         R"("urls":["/p/1.jpg","/p/2.jpg"]})",
+         {"//c.example/c/9_h.jpg?1", "/p/1.jpg", "/p/2.jpg"}},
         {"keys name the sizes", R"({"urls":{"thumb":"/p/x.jpg?s=t","full":"/p/x.jpg?s=f","small":"/p/x.jpg?s=s"}})",
          {"/p/x.jpg?s=f"}},
         {"comments, words and non-pictures", "// \"/a.jpg\"\n/* '/b.jpg' */ var s = 'https://h.example/app.js'; f('x.jpg');",
@@ -148,6 +161,40 @@ TEST(ScriptData, PictureAddressesHoweverEscaped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(LargestOfEach(c.script), c.pictures);
+    }
+}
+
+// A state store names, beside the page's own work, every other work and
+// story it links to: a picture named only by its extension, with no width,
+// in an object that links to another page is that page's card.
+TEST(ScriptData, PicturesOfCardsForOtherPagesAreLeftOut) {
+    const Text page = "https://h.example/art/work-1";
+    const struct {
+        const char* what;
+        Text script;
+        List pictures;
+    } cases[] = {
+        {"the original of another work, one object down (DeviantArt-like)",
+         R"({"more":[{"url":"https:\/\/h.example\/art\/work-2","media":{"baseUri":"https:\/\/c.example\/f\/2.jpg",)"
+         R"("types":[{"t":"150","w":150}]}}]})",
+         {}},
+        {"beside the link in the same object", R"([{"href":"/story/9","file":"/f/9.jpg"}])", {}},
+        {"the page's own work is kept",
+         R"({"work":{"url":"https:\/\/h.example\/art\/work-1","media":{"baseUri":"https:\/\/c.example\/f\/1.jpg"}}})",
+         {"https://c.example/f/1.jpg"}},
+        {"a width beside it ties it to the page",
+         R"({"url":"/story/9","file":"/f/9.jpg","width":1200})", {"/f/9.jpg"}},
+        {"so does a key naming a picture or a size",
+         R"({"url":"/story/9","image":"/f/a.jpg","full":"/f/b.jpg?x","src":"/f/c.jpg?y"})",
+         {"/f/a.jpg", "/f/b.jpg?x", "/f/c.jpg?y"}},
+        {"two objects up is not its card", R"({"url":"/story/9","a":{"b":{"file":"/f/d.jpg"}}})", {"/f/d.jpg"}},
+        {"statements of a plain script are no card",
+         R"(var next = "https://h.example/art/work-2"; var hero = "https://c.example/f/h.jpg";)",
+         {"https://c.example/f/h.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LargestOfEach(c.script, page), c.pictures);
     }
 }
 
@@ -224,6 +271,34 @@ TEST(PicturePass, EveryFormAPageNamesItsPicturesIn) {
         {"markup inside <noscript>", "<noscript><img src=\"/ns.jpg\"></noscript>", {"http://h.example/ns.jpg"}},
         {"repeats and the link filter", "<img src=\"/r.jpg\"><img src=\"/r.jpg\"><div style=\"background:url(/x.css)\">",
          {"http://h.example/r.jpg"}},
+        {"aside from the page's content: aside, nav, footer, and the markup in their noscript",
+         "<main><img src=\"/lead.jpg\"><aside><img srcset=\"/t.jpg?w=400 400w, /t.jpg?w=1600 1600w\">"
+         "<noscript><img src=\"/n.jpg\"></noscript><a href=\"/big.jpg\"><img src=\"/small.jpg\"></a></aside></main>"
+         "<nav><img src=\"/menu.jpg\"></nav><footer style=\"background:url(/f.png)\"><img src=\"/f2.png\"></footer>",
+         {"http://h.example/lead.jpg"}},
+        {"script data naming a picture the markup shows only aside",
+         "<aside><img src=\"/t.jpg?w=400\"><img src=\"/both.jpg\"></aside><img src=\"/both.jpg?w=200\">"
+         "<script>{\"titleImage\":{\"src\":\"/t.jpg\"},\"hero\":{\"src\":\"/both.jpg\"}}</script>",
+         {"http://h.example/both.jpg"}},
+        {"a picture named alone at a size that a list of its sizes offers larger",
+         "<div style=\"background-image:url(//c.example/8/1_ab_h.jpg)\"></div>"
+         "<script>{\"sizes\":{\"h\":{\"url\":\"//c.example/8/1_ab_h.jpg\",\"width\":1600},"
+         "\"o\":{\"url\":\"//c.example/8/1_cd_o.jpg\",\"width\":4000}}}</script>",
+         {"http://c.example/8/1_cd_o.jpg"}},
+        {"a placeholder shared by lazy pictures joins none of them",
+         "<img src=\"/blank.gif\" data-src=\"/r1.jpg\"><img src=\"/blank.gif\" data-src=\"/r2.jpg\">",
+         {"http://h.example/r1.jpg", "http://h.example/r2.jpg"}},
+        {"where the page marks its main content, what its body shows outside it",
+         "<head><meta property=\"og:image\" content=\"/og.jpg\"></head><body><header><img src=\"/banner.jpg\">"
+         "<img src=\"/lead.jpg?w=90\"></header><main><img src=\"/lead.jpg\"><noscript><img src=\"/ns.jpg\"></noscript>"
+         "</main><section><img srcset=\"/t.jpg 1x, /t2.jpg 2x\"><noscript><img src=\"/t3.jpg\"></noscript></section></body>",
+         {"http://h.example/og.jpg", "http://h.example/lead.jpg", "http://h.example/ns.jpg"}},
+        {"copies that differ only in the size their query asks for",
+         "<img srcset=\"/a.jpg?w=640&amp;q=75 640w, /a.jpg?w=3840&amp;q=75 3840w\"><img src=\"/a.jpg?w=2500\">"
+         "<img src=\"/b.jpg?fit=300%2C200&amp;id=1\"><img src=\"/b.jpg?id=2&amp;w=100\">"
+         "<img src=\"/c.jpg?resize=400x300\"><a href=\"/d.html\"><img src=\"/c.jpg\"></a>",
+         {"http://h.example/a.jpg?w=3840&q=75", "http://h.example/b.jpg?fit=300%2C200&id=1",
+          "http://h.example/b.jpg?id=2&w=100", "http://h.example/c.jpg"}},
         {"a link to what is no picture, and no picture at all",
          "<a href=\"/page2.html\">next</a><p>http://h.example/no.jpg</p>", {}},
     };
