@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -113,6 +114,10 @@ std::vector<Text> FolderNames(const fs::path& folder) {
     return names;
 }
 
+// The two ways a run downloads: one at a time, or ahead of their turn.
+const bool kAheadModes[] = {false, true};
+std::string ModeName(bool ahead) { return ahead ? "downloads ahead" : "one at a time"; }
+
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,6 +215,25 @@ protected:
     }
     Text PageAddress() const { return site.Base() + "/page"; }
 
+    // Runs the page in each download mode and option state, each from an
+    // empty runs folder, and hands `check` what it logged.
+    void RunInEveryModeAndState(const std::function<void(bool mode, int state, const Log& log)>& check) {
+        for (const bool mode : kAheadModes) {
+            for (int state = 0; state < 4; ++state) {
+                SCOPED_TRACE(ModeName(mode) + ", filter " + std::to_string(kStates[state].filter) +
+                             " compat " + std::to_string(kStates[state].compat));
+                runsFolder.Empty();
+                filterOn = kStates[state].filter;
+                compatOn = kStates[state].compat;
+                ahead = mode;
+                inFlight = std::make_unique<runcheck::InFlight>();
+                Log log;
+                AnalysisThread(Environment(PageAddress(), log));
+                check(mode, state, log);
+            }
+        }
+    }
+
     // The error page for everything else, missing.jpg included.
     fetchtest::LoopbackSite site{kErrorPage};
     fetchtest::SilentServer silent;  // a link that times out
@@ -228,35 +252,19 @@ protected:
     std::unique_ptr<runcheck::InFlight> inFlight = std::make_unique<runcheck::InFlight>();
 };
 
-// The two ways a run downloads: one at a time, or ahead of their turn.
-const bool kAheadModes[] = {false, true};
-std::string ModeName(bool ahead) { return ahead ? "downloads ahead" : "one at a time"; }
-
 // Downloads ahead of their turn change nothing but the timing: every option
 // state leaves the entries and files of the one-at-a-time run.
 TEST_F(RunTest, EveryOptionStateLeavesItsLogAndFiles) {
-    for (const bool mode : kAheadModes) {
-        for (int state = 0; state < 4; ++state) {
-            SCOPED_TRACE(ModeName(mode) + ", filter " + std::to_string(kStates[state].filter) +
-                         " compat " + std::to_string(kStates[state].compat));
-            runsFolder.Empty();
-            filterOn = kStates[state].filter;
-            compatOn = kStates[state].compat;
-            ahead = mode;
-            inFlight = std::make_unique<runcheck::InFlight>();
-            Log log;
-            AnalysisThread(Environment(PageAddress(), log));
-            const auto [expectedLog, expectedFiles] =
-                Expected(candidates, std::vector<int>(candidates.size(), state));
-            ExpectLog(log, expectedLog);
-            ASSERT_EQ(FolderNames(runs), std::vector<Text>{kFolderName});
-            EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
-            if (!mode) continue;
-            EXPECT_LE(inFlight->most, static_cast<int>(kDownloadsInFlight));
-            // The link that never answers holds its turn while later ones come.
-            EXPECT_GT(inFlight->most, 1);
-        }
-    }
+    RunInEveryModeAndState([&](bool mode, int state, const Log& log) {
+        const auto [expectedLog, expectedFiles] = Expected(candidates, std::vector<int>(candidates.size(), state));
+        ExpectLog(log, expectedLog);
+        ASSERT_EQ(FolderNames(runs), std::vector<Text>{kFolderName});
+        EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+        if (!mode) return;
+        EXPECT_LE(inFlight->most, static_cast<int>(kDownloadsInFlight));
+        // The link that never answers holds its turn while later ones come.
+        EXPECT_GT(inFlight->most, 1);
+    });
 }
 
 // The picture pass leaves the run of the quoted links as it is, entry for
@@ -265,26 +273,15 @@ TEST_F(RunTest, EveryOptionStateLeavesItsLogAndFiles) {
 // screened as usual (its body is the kept edge.jpg?v=1's).
 TEST_F(RunTest, ThePicturePassOnlyAddsAfterTheQuotedLinksRun) {
     picturePass = true;
-    for (const bool mode : kAheadModes) {
-        for (int state = 0; state < 4; ++state) {
-            SCOPED_TRACE(ModeName(mode) + ", filter " + std::to_string(kStates[state].filter) +
-                         " compat " + std::to_string(kStates[state].compat));
-            runsFolder.Empty();
-            filterOn = kStates[state].filter;
-            compatOn = kStates[state].compat;
-            ahead = mode;
-            inFlight = std::make_unique<runcheck::InFlight>();
-            Log log;
-            AnalysisThread(Environment(PageAddress(), log));
-            auto [expectedLog, expectedFiles] = Expected(candidates, std::vector<int>(candidates.size(), state));
-            expectedLog.pop_back();
-            const Text edge = site.Base() + "/pics/edge.jpg";
-            expectedLog.insert(expectedLog.end(),
-                               {"开始解析网页中的图片", "下载：" + edge, "已删除此文件/原因：MD5重复", "分析线程退出"});
-            ExpectLog(log, expectedLog);
-            EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
-        }
-    }
+    RunInEveryModeAndState([&](bool, int state, const Log& log) {
+        auto [expectedLog, expectedFiles] = Expected(candidates, std::vector<int>(candidates.size(), state));
+        expectedLog.pop_back();
+        const Text edge = site.Base() + "/pics/edge.jpg";
+        expectedLog.insert(expectedLog.end(),
+                           {"开始解析网页中的图片", "下载：" + edge, "已删除此文件/原因：MD5重复", "分析线程退出"});
+        ExpectLog(log, expectedLog);
+        EXPECT_EQ(FilesIn(runs / kFolderName), expectedFiles);
+    });
 }
 
 TEST_F(RunTest, OptionsToggledDuringARunApplyFromTheNextTest) {

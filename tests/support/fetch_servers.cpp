@@ -39,9 +39,16 @@ std::vector<std::string> SeenRequest::Values(const std::string& name) const {
     return values;
 }
 
+// How long a server that keeps no connection waits for the first request.
+constexpr int kFirstRequestSeconds = 3;
+
 int StartServing(httplib::Server& server, std::thread& thread, int keepAliveSeconds) {
-    server.set_keep_alive_timeout(keepAliveSeconds);
-    server.set_keep_alive_max_count(1000);
+    // The server also waits this long for a new connection's first request:
+    // zero would drop a connection whose request comes a few milliseconds
+    // late (a loaded machine, a sanitizer build) without an answer. A
+    // server that keeps nothing answers one request per connection instead.
+    server.set_keep_alive_timeout(keepAliveSeconds > 0 ? keepAliveSeconds : kFirstRequestSeconds);
+    server.set_keep_alive_max_count(keepAliveSeconds > 0 ? 1000 : 1);
     // The socket listens from here on; requests wait in its queue until the
     // thread takes them.
     const int port = server.bind_to_any_port("127.0.0.1");
