@@ -11,6 +11,7 @@
 #include "harvest/handle_candidate.h"
 #include "harvest/harvest_pass.h"
 #include "harvest/picture_pass.h"
+#include "harvest/picture_refs.h"
 #include "harvest/resolve_address.h"
 #include "harvest/unescape_links.h"
 
@@ -89,12 +90,12 @@ RunEnvironment NotingDownloads(const RunEnvironment& env, NotedDownloads& noted)
     return noting;
 }
 
-void PicturePass(const RunEnvironment& env, const FetchedPage& page, std::vector<Text>& CandidateList,
+void PicturePass(const RunEnvironment& env, Text source, const Text& pageAddress, std::vector<Text>& CandidateList,
                  const std::filesystem::path& BatchFolder, std::unordered_set<Text> downloaded,
                  KeptFiles& SeenDigests, const std::function<Text()>& takeRendered) {
-    PicturePassInput input{.source = BodyAsText(page.body),
+    PicturePassInput input{.source = std::move(source),
                            .rendered = takeRendered ? takeRendered() : Text(),
-                           .pageAddress = page.address,
+                           .pageAddress = pageAddress,
                            .downloaded = std::move(downloaded),
                            .filtered = [&env](const Text& address) {
                                SeenUrlIndex scratch;
@@ -112,15 +113,22 @@ void PicturePass(const RunEnvironment& env, const FetchedPage& page, std::vector
     HandleFrom(env, CandidateList, sourceCount, BatchFolder, passSeen, SeenDigests);
 }
 
-void HarvestAndHandle(const RunEnvironment& env, const FetchedPage& page, const std::filesystem::path& BatchFolder,
+void HarvestAndHandle(const RunEnvironment& env, FetchedPage page, const std::filesystem::path& BatchFolder,
                       const std::function<Text()>& takeRendered) {
     std::vector<Text> CandidateList;
     SeenUrlIndex SeenUrls;
     KeptFiles SeenDigests;
     NotedDownloads downloaded;
+    // The picture pass reads no further into the page than this; the rest
+    // of the page goes as soon as its links are harvested.
+    Text passSource;
     {
+        Text source = BodyAsText(page.body);
+        Bytes().swap(page.body);
+        if (env.picturePass) passSource = source.substr(0, kMostBytesParsed);
         // Script data in pages writes slashes and ampersands escaped.
-        Text text = UnescapePageText(BodyAsText(page.body));
+        Text text = UnescapePageText(source);
+        Text().swap(source);
         Report(env, RunEventKind::ParsingStarted);
         HarvestPass(text, "\"http", "\"", CandidateList);
         HarvestPass(text, "'http", "'", CandidateList);
@@ -134,7 +142,8 @@ void HarvestAndHandle(const RunEnvironment& env, const FetchedPage& page, const 
     if (!env.picturePass) return;
     // The pass checks its links against its own; the parse needs the memory.
     SeenUrls.clear();
-    PicturePass(env, page, CandidateList, BatchFolder, std::move(downloaded.addresses), SeenDigests, takeRendered);
+    PicturePass(env, std::move(passSource), page.address, CandidateList, BatchFolder,
+                std::move(downloaded.addresses), SeenDigests, takeRendered);
 }
 
 }  // namespace
@@ -154,7 +163,7 @@ void AnalysisThread(const RunEnvironment& env) {
 
     // Read again: the box may have changed while the probe ran.
     const Text pageAddress = env.输入框();
-    const FetchedPage page = FetchPage(env, pageAddress);
+    FetchedPage page = FetchPage(env, pageAddress);
     if (!LongEnough(page.body)) {
         Report(env, RunEventKind::PageFetchFailed);
         return;
@@ -172,6 +181,6 @@ void AnalysisThread(const RunEnvironment& env) {
         return;
     }
 
-    HarvestAndHandle(env, page, batch.folder, takeRendered);
+    HarvestAndHandle(env, std::move(page), batch.folder, takeRendered);
     Report(env, RunEventKind::RunEnded);
 }
