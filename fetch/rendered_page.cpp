@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -290,6 +289,25 @@ Text ProgramOf(const Text& pid) {
     return error ? Text() : exe.string();
 }
 
+// A file of /proc as far as it can be read. Not through a stream: a process
+// that ends between the open and the read makes the read fail, which the
+// standard stream buffer reports by throwing.
+Text ProcFile(const Text& path) {
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Text text;
+    if (file.get() < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == -1 && errno == EINTR) continue;
+        return text;
+    }
+}
+
 // The resident memory of every process in process group `group`, summed,
 // but for copies of this program: the guard, and the browser's process for
 // the moment between its fork and its exec. They share this program's
@@ -302,8 +320,7 @@ size_t GroupResidentBytes(pid_t group) {
     if (!proc) return 0;
     while (const dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        std::ifstream in(Text("/proc/") + entry->d_name + "/stat");
-        const Text stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const Text stat = ProcFile(Text("/proc/") + entry->d_name + "/stat");
         // The name, in brackets, may hold anything: count from the last ')'.
         const size_t close = stat.rfind(')');
         if (close == Text::npos) continue;
