@@ -95,7 +95,7 @@ TEST_F(TlsReuse, ARunsFetchesToOneServerShareOneConnection) {
 }
 
 // The trusted certificates are read for the first connection and kept for
-// the later ones (a run used to read the whole bundle for each).
+// the later ones: a second connection works with the file gone.
 TEST(CaStore, IsReadOnceForEveryConnection) {
     const std::filesystem::path copy =
         std::filesystem::temp_directory_path() / ("kestrix-ca-" + std::to_string(getpid()) + ".pem");

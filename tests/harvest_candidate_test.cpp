@@ -24,8 +24,6 @@ namespace {
 using Log = std::vector<Text>;
 using Names = std::set<Text>;
 
-const Text kSeparator = " @#@ #@ #$ %$% $";
-
 using runcheck::Picture;
 using runcheck::Png;
 
@@ -121,8 +119,11 @@ TEST_F(CandidateTest, FilterRulesSkipLinksOnlyWhileCompatIsOff) {
                 EXPECT_EQ(fetched, std::vector<Text>{f.c});
                 EXPECT_EQ(Files(), Names{"7（大小：292KB）.jpg"});
             }
-            // Either way the link now counts as handled.
-            EXPECT_EQ(SeenUrls.text(), kSeparator + f.c);
+            // Either way the link now counts as handled: met again where
+            // no filter rule applies, it is skipped as a duplicate.
+            compatOn = 1;
+            EXPECT_EQ(Handle(8, f.c), Log{"跳过：" + f.c + "（原因：重复的URL）"});
+            compatOn = compat;
         }
     }
 }
@@ -136,7 +137,6 @@ TEST_F(CandidateTest, DuplicatesAreSkippedAndPartsOfEarlierLinksCount) {
     EXPECT_EQ(Handle(1, withQuery), (Log{"下载：" + withQuery, "已收录此文件（大小：292KB）"}));
     EXPECT_EQ(Handle(2, withQuery), Log{"跳过：" + withQuery + "（原因：重复的URL）"});
     EXPECT_EQ(Handle(3, plain), Log{"跳过：" + plain + "（原因：重复的URL）"});
-    EXPECT_EQ(SeenUrls.text(), kSeparator + withQuery);
     EXPECT_EQ(fetched, std::vector<Text>{withQuery});
     EXPECT_EQ(Files(), Names{"1（大小：292KB）.jpg"});
 }
@@ -147,7 +147,6 @@ TEST_F(CandidateTest, FilteredLinksJoinTheSeenLinks) {
     const Log filtered{"跳过：" + pdf + "（原因：URL不符合过滤规则）"};
     EXPECT_EQ(Handle(1, pdf), filtered);
     EXPECT_EQ(Handle(2, pdf), filtered);  // the filter entry again, not the duplicate one
-    EXPECT_EQ(SeenUrls.text(), kSeparator + pdf + kSeparator + pdf);
     compatOn = 1;
     EXPECT_EQ(Handle(3, pdf), Log{"跳过：" + pdf + "（原因：重复的URL）"});
     EXPECT_TRUE(fetched.empty());

@@ -28,10 +28,8 @@ TEST(SeenUrls, FindsWhatThePlainSearchFinds) {
         {"a middle part", {"http://h/a.jpg"}, "h/a", true},
         {"longer than the earlier link", {"http://h/a.jpg"}, "http://h/a.jpgx", false},
         {"letter case counts", {"http://h/a.jpg"}, "HTTP://h/a.jpg", false},
-        {"across a separator", {"http://h/1", "http://h/2"}, "h/1" + sep + "http://h/2", true},
-        {"the separator itself", {"http://h/1"}, sep, true},
-        {"a separator piece and a link start", {"http://h/1"}, "%$% $http", true},
-        {"two separators never stand together", {"http://h/1"}, sep + sep, false},
+        {"two seen links run together", {"http://h/1.jpg", "http://h/2.jpg"}, "http://h/1.jpghttp://h/2.jpg", false},
+        {"the end of one seen link and the start of the next", {"http://h/1.jpg", "http://h/2.jpg"}, "1.jpghttp", false},
         {"inside a character", {"http://h/\xC3\xA9"}, "\xA9", false},
         {"a stray continuation byte is a character", {"http://h/\xA9x"}, "\xA9x", true},
         {"the byte after a full character", {"http://h/\xE4\xB8\xAD\xAD"}, "\xAD", true},
@@ -51,7 +49,6 @@ TEST(SeenUrls, FindsWhatThePlainSearchFinds) {
                 index.Add(link);
                 joined += sep + link;
             }
-            EXPECT_EQ(index.text(), joined);
             EXPECT_EQ(Find(joined, k.c) != -1, k.duplicate);
             EXPECT_EQ(index.Contains(k.c), k.duplicate);
         }
@@ -84,9 +81,10 @@ TEST(SeenUrls, AgreesWithThePlainSearchWhileBlocksMerge) {
         // Both answers came up often.
         EXPECT_GT(duplicates, 150);
         EXPECT_LT(duplicates, 1350);
+        // Cleared, it has seen nothing, not even the empty link.
         index.clear();
-        EXPECT_TRUE(index.text().empty());
-        EXPECT_FALSE(index.Contains("ab"));
+        EXPECT_FALSE(index.Contains(""));
+        EXPECT_FALSE(index.Contains("http"));
     }
 }
 

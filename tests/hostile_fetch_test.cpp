@@ -144,7 +144,7 @@ TEST_F(MemoryBound, EndlessBodyMemoryStaysNearTheBodyLimit) {
 }
 
 // A page sent a byte per chunk costs what its size costs, not what its
-// chunks do (each used to be held on its own, at about 58 bytes a byte).
+// chunks do: a piece held for each chunk would cost dozens of bytes a byte.
 TEST_F(MemoryBound, PageInOneByteChunksCostsTwiceItsSizeAtMost) {
     ScriptedServer server(OneByteChunks);
     const Bytes body = Fetch(server.Url("/page.html"), 60);

@@ -37,8 +37,8 @@ TEST(UnescapePageText, TurnsEscapedSlashesAndAmpersandsBack) {
     }
 }
 
-// Where none of the new escapes occur, the page reads exactly as it did when
-// only \/ was turned into /.
+// Where none of the \u escapes it reads (\u002F, \u0026) occurs, reading
+// the page only turns each \/ into /.
 TEST(UnescapePageText, WithoutUnicodeEscapesItOnlyTurnsEscapedSlashes) {
     const char alphabet[] = {'\\', '/', 'u', '0', '2', 'F', 'f', '6', '"', 'h', '\xE4', '\xB8', '\x80', '\xF0'};
     std::mt19937 random(14);
@@ -48,9 +48,9 @@ TEST(UnescapePageText, WithoutUnicodeEscapesItOnlyTurnsEscapedSlashes) {
     for (int i = 0; i < 20000; ++i) {
         Text text;
         for (size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
-        const bool hasNew = text.find("\\u002F") != Text::npos || text.find("\\u002f") != Text::npos ||
+        const bool hasUnicodeEscape = text.find("\\u002F") != Text::npos || text.find("\\u002f") != Text::npos ||
                             text.find("\\u0026") != Text::npos;
-        if (hasNew) continue;
+        if (hasUnicodeEscape) continue;
         ++compared;
         ASSERT_EQ(UnescapePageText(text), ReplaceAll(text, "\\/", "/")) << text;
     }

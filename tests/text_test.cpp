@@ -122,7 +122,6 @@ TEST(BodyAsText, StopsAtFirstZeroByte) {
     EXPECT_EQ(BodyAsText(Bytes{'a', 'b'}), "ab");
     EXPECT_EQ(BodyAsText(Bytes{}), "");
     EXPECT_EQ(BodyAsText(Bytes{0, 'x'}), "");
-    EXPECT_EQ(ToBytes("a\0b"), (Bytes{'a'}));
 }
 
 }  // namespace

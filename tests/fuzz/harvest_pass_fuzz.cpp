@@ -1,5 +1,5 @@
 // HarvestPass on arbitrary pages. Small pages must give exactly what the
-// pass as first defined gives (search from the start, cut each link out, a
+// plainest form of the pass gives (search from the start, cut each link out, a
 // fixed number of tries); larger ones, built by repeating the input, must
 // finish and keep the pass's promises.
 #include "deleting_pass.h"

@@ -1,8 +1,8 @@
-// The link pass as first defined, slow and plain, for checking the real one
+// The link pass in its plainest, slowest form, for checking the real one
 // against: every try searches the whole text from its start and cuts the
 // recorded candidate out (all but its last byte), a fixed number of tries;
-// with the one mended point that a short candidate or an unclosed opener is
-// stepped over instead of being found again on every later try.
+// a short candidate or an unclosed opener is stepped over, so that it is not
+// found again on every later try.
 #pragma once
 
 #include <vector>
