@@ -20,6 +20,7 @@ target_link_libraries(app_picture_tests PRIVATE window)
 # Starts the real program on a virtual X display of its own.
 kestrix_add_test(app_start_tests app_start_test.cpp)
 target_compile_definitions(app_start_tests PRIVATE KESTRIX_PROGRAM="$<TARGET_FILE:kestrix>")
+target_include_directories(app_start_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 add_dependencies(app_start_tests kestrix)
 
 # The real program where no window system can be reached.

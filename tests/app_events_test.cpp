@@ -423,19 +423,12 @@ protected:
 
     // The entries of one whole run with the given filter setting.
     QStringList RunEntries(bool filterOn) const {
-        const QString bigUrl = QString::fromStdString(site.Url("/pics/big.jpg"));
-        const QString smallUrl = QString::fromStdString(site.Url("/pics/small.jpg"));
-        return {"*分析线程启动",
-                "*检查网络连接……",
-                "*网络连接正常……",
-                "*下载500px网页代码……（如果速度缓慢，请翻墙后使用）",
-                "*开始解析网页代码",
-                "*开始下载资源",
-                "*下载：" + bigUrl,
-                "*已收录此文件（大小：244KB）",
-                "*下载：" + smallUrl,
-                filterOn ? "*已删除此文件（原因：此文件小于200KB）" : "*已收录此文件（大小：97KB）",
-                "*分析线程退出"};
+        const runcheck::Log entries = runcheck::CompleteRun(
+            true, {"下载：" + site.Url("/pics/big.jpg"), "已收录此文件（大小：244KB）", "下载：" + site.Url("/pics/small.jpg"),
+                   filterOn ? "已删除此文件（原因：此文件小于200KB）" : "已收录此文件（大小：97KB）"});
+        QStringList lines;
+        for (const Text& line : runcheck::Printed(entries)) lines.push_back(QString::fromStdString(line));
+        return lines;
     }
 
     TempFolder runsFolder{"kestrix-window-run"};

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "wait.h"
 
-using namespace std::chrono_literals;
+namespace {
 
 bool OnPath(const char* program) {
     const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -52,18 +52,12 @@ struct Child {
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
-    // Exit status once the process has ended within `limit`, else -1000.
-    int waitExit(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1000;
+    // Exit status once the process has ended within `seconds`, else -1000.
+    int waitExit(double seconds = testwait::kGenerousSeconds) {
+        int status = 0;
+        if (!testwait::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return -1000;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
     }
 };
 
@@ -99,21 +93,26 @@ void StartProgram(Child& program, const std::string& display, const char* path =
     }
 }
 
-// The first visible window named Kestrix other than `besides`.
-std::string FindWindow(const std::string& display, const std::string& besides = "") {
-    for (int i = 0; i < 150; ++i) {
-        const std::string ids = Output("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Kestrix$'");
-        size_t begin = 0;
-        while (begin < ids.size()) {
-            const size_t end = ids.find('\n', begin);
-            const std::string id = ids.substr(begin, end - begin);
-            if (!id.empty() && id != besides) return id;
-            if (end == std::string::npos) break;
-            begin = end + 1;
-        }
-        std::this_thread::sleep_for(100ms);
+// A visible window named Kestrix other than `besides`, if there is one now.
+std::string VisibleWindow(const std::string& display, const std::string& besides) {
+    const std::string ids = Output("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Kestrix$'");
+    size_t begin = 0;
+    while (begin < ids.size()) {
+        const size_t end = ids.find('\n', begin);
+        const std::string id = ids.substr(begin, end - begin);
+        if (!id.empty() && id != besides) return id;
+        if (end == std::string::npos) break;
+        begin = end + 1;
     }
     return "";
+}
+
+// The first visible window named Kestrix other than `besides`, once it
+// shows; empty when none does within the generous bound.
+std::string FindWindow(const std::string& display, const std::string& besides = "") {
+    std::string id;
+    testwait::WaitUntil([&] { return !(id = VisibleWindow(display, besides)).empty(); });
+    return id;
 }
 
 TEST(ProgramStart, ShowsOneCentredFramelessWindowAndEscEndsTheProcess) {
@@ -145,7 +144,7 @@ TEST(ProgramStart, ShowsOneCentredFramelessWindowAndEscEndsTheProcess) {
 
     // Esc in the window ends the program at once, with exit code 0.
     Output("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " key Escape");
-    EXPECT_EQ(program.waitExit(5s), 0);
+    EXPECT_EQ(program.waitExit(), 0);
 }
 
 // Without its internet layer the program says so in a message box when a
@@ -172,9 +171,11 @@ TEST(ProgramStart, AMissingInternetLayerIsToldInAMessageBoxAndEndsTheProgram) {
     Output(x + "mousemove --window " + id + " 230 495 click 1");
     const std::string box = FindWindow(display, id);
     ASSERT_FALSE(box.empty()) << "no message box appeared";
-    EXPECT_EQ(program.waitExit(300ms), -1000) << "ended before the message was read";
+    // The program stays while the box shows: a while of waiting is the
+    // scenario here, and a loaded machine only makes it longer.
+    EXPECT_EQ(program.waitExit(0.3), -1000) << "ended before the message was read";
     Output(x + "windowfocus --sync " + box + " key Return");
-    EXPECT_EQ(program.waitExit(10s), 1);
+    EXPECT_EQ(program.waitExit(), 1);
     std::system(("rm -rf " + std::string(folder)).c_str());
 }
 

@@ -11,9 +11,11 @@
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
 #include "fetch_servers.h"
+#include "scripted_server.h"
 
 using fetchtest::LoopbackProxy;
-using fetchtest::RawServer;
+using fetchtest::AnswerOk;
+using fetchtest::ScriptedServer;
 using fetchtest::RecordingServer;
 using fetchtest::SeenRequest;
 
@@ -138,14 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole request, byte for byte, for methods written in lower case: they
 // are sent as written and take the GET and POST branches.
 TEST(ExchangeTest, LowerCaseMethodsTakeTheirBranch) {
-    RawServer server;
+    ScriptedServer server(AnswerOk);
     const Text url = server.Url("/m");
     const Text common = "Host: 127.0.0.1:" + url.substr(17, url.find('/', 7) - 17) +
                         "\r\nUser-Agent: " + kAgent + "\r\nAccept: " + kAccept + "\r\nReferer: " + url +
                         "\r\nAccept-Language: zh-cn\r\n";
     EXPECT_EQ(BodyAsText(FetchUrl(url, {.method = "get", .data = "ignored", .timeLimitSeconds = kLimit})), "ok");
     EXPECT_EQ(BodyAsText(FetchUrl(url, {.method = "pOsT", .data = "a=1", .timeLimitSeconds = kLimit})), "ok");
-    const std::vector<Text> requests = server.Requests();
+    const std::vector<Text> requests = server.Received(2);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], "get /m HTTP/1.1\r\n" + common + "\r\n");
     EXPECT_EQ(requests[1], "pOsT /m HTTP/1.1\r\n" + common +
@@ -218,12 +220,11 @@ TEST(ExchangeTest, AProxyKeepsTheSchemeItIsGivenWith) {
               "from origin");
     EXPECT_EQ(proxy.Seen().size(), 1u);
 
-    RawServer socks;
+    ScriptedServer socks(AnswerOk);
     const Text socksAddress = socks.Url("").substr(7);
     EXPECT_TRUE(FetchUrl(origin.Url("/via"), {.proxy = "socks5h://" + socksAddress, .timeLimitSeconds = 1}).empty());
-    for (int i = 0; i < 500 && socks.Requests().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<Text> greetings = socks.Requests();
+    // What came is recorded once the given-up fetch hangs up.
+    const std::vector<Text> greetings = socks.Received(1);
     ASSERT_EQ(greetings.size(), 1u);
     ASSERT_FALSE(greetings[0].empty());
     EXPECT_EQ(greetings[0][0], '\x05');
@@ -345,9 +346,9 @@ TEST_F(EnvironmentProxy, AGivenProxyWins) {
 }
 
 TEST(ExchangeTest, SpacesAndHighBytesInThePathAreEncoded) {
-    RawServer server;
+    ScriptedServer server(AnswerOk);
     FetchUrl(server.Url("/a b/\xE5\x9B\xBE.jpg?q=%41"), {.timeLimitSeconds = kLimit});
-    const std::vector<Text> requests = server.Requests();
+    const std::vector<Text> requests = server.Received(1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
               "GET /a%20b/%E5%9B%BE.jpg?q=%41 HTTP/1.1");

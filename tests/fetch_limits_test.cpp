@@ -8,9 +8,11 @@
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
 #include "fetch_servers.h"
+#include "scripted_server.h"
 
 using fetchtest::RecordingServer;
-using fetchtest::SilentServer;
+using fetchtest::NeverAnswer;
+using fetchtest::ScriptedServer;
 
 namespace {
 
@@ -24,7 +26,7 @@ double SecondsSince(Clock::time_point start) {
 // result at its limit, the abandoned worker gives up its connection, and a
 // fetch right after works.
 TEST(FetchLimits, SilentServerGivesTheEmptyResultAtTheLimit) {
-    SilentServer silent;
+    ScriptedServer silent(NeverAnswer);
     RecordingServer server;
     server.Serve("/next", "next one");
 
@@ -36,12 +38,12 @@ TEST(FetchLimits, SilentServerGivesTheEmptyResultAtTheLimit) {
     // Generous: this only shows that the call does not wait for the server.
     EXPECT_LT(waited, 30);
 
-    EXPECT_TRUE(silent.PeerClosed(30)) << "the abandoned worker kept its connection";
+    EXPECT_TRUE(silent.FirstPeerClosed()) << "the abandoned worker kept its connection";
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/next"))), "next one");
 }
 
 TEST(FetchLimits, AbandonedWorkersDoNotBlockLaterFetches) {
-    SilentServer silent;
+    ScriptedServer silent(NeverAnswer);
     RecordingServer server;
     server.Serve("/ok", "ok");
     for (int i = 0; i < 3; ++i)

@@ -9,8 +9,10 @@
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
 #include "fetch_servers.h"
+#include "scripted_server.h"
 
-using fetchtest::RawServer;
+using fetchtest::AnswerOk;
+using fetchtest::ScriptedServer;
 using fetchtest::RecordingServer;
 using fetchtest::TestTlsFiles;
 
@@ -77,13 +79,11 @@ TEST_F(Tls, AnUntrustedCertificateFailsTheFetch) {
 // A plain server on the port of an https address sees a TLS handshake,
 // never the request in clear text.
 TEST_F(Tls, NoHttpsRequestGoesOutInClearText) {
-    RawServer plain;
+    ScriptedServer plain(AnswerOk);
     const Text url = "https" + plain.Url("/private?token=1").substr(4);
     EXPECT_TRUE(FetchUrl(url, {.userName = "u", .password = "p", .timeLimitSeconds = 2, .cookies = "k=v"}).empty());
     // The server records what it got once the given-up fetch hangs up.
-    for (int i = 0; i < 500 && plain.Requests().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<Text> requests = plain.Requests();
+    const std::vector<Text> requests = plain.Received(1);
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_FALSE(requests[0].empty());
     EXPECT_EQ(requests[0][0], '\x16') << "a TLS handshake record";

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -18,10 +17,12 @@
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
 #include "fetch_servers.h"
+#include "wait.h"
 
 using fetchtest::RecordingServer;
 using fetchtest::SeenRequest;
 using fetchtest::TestTlsFiles;
+using testwait::Flag;
 
 namespace {
 
@@ -32,15 +33,25 @@ constexpr int kKeepAlive = 3;
 // What a sink received, safe to read from the test's thread.
 struct Received {
     std::mutex mutex;
+    std::condition_variable called;
     Text bytes;
     int calls = 0;
     BodySink Sink() {
         return [this](const std::uint8_t* data, size_t size) {
-            std::lock_guard<std::mutex> lock(mutex);
-            bytes.append(reinterpret_cast<const char*>(data), size);
-            ++calls;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                bytes.append(reinterpret_cast<const char*>(data), size);
+                ++calls;
+            }
+            called.notify_all();
             return true;
         };
+    }
+    // True once the sink has been called; false when the bound passed first.
+    bool WaitForFirstCall() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return called.wait_for(lock, std::chrono::duration<double>(testwait::kGenerousSeconds),
+                               [this] { return calls > 0; });
     }
     Text Bytes() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -59,12 +70,24 @@ std::set<int> ConnectionsOf(const std::vector<SeenRequest>& seen) {
 }
 
 // "/stall.jpg" sends a first part of its body at once and the rest only
-// once `release` is set.
-void ServeStalling(RecordingServer& server, const std::atomic<bool>& release) {
-    server.http().Get("/stall.jpg", [&release](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("image/jpeg", [&release](size_t offset, httplib::DataSink& sink) {
-            while (offset > 0 && !release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return sink.write("part", 4);
+// once `release` is set. It then sends until a write fails, which tells
+// that the client has closed the connection: whatever the client read
+// before that, it has handled by then.
+struct Stall {
+    Flag release;
+    Flag connectionGone;
+};
+
+void ServeStalling(RecordingServer& server, Stall& stall) {
+    // A client that never lets go would keep the server sending for ever.
+    constexpr size_t kMostSent = 1 << 20;
+    server.http().Get("/stall.jpg", [&stall](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("image/jpeg", [&stall](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("part", 4);
+            stall.release.WaitFor();
+            if (offset < kMostSent && sink.write("part", 4)) return true;
+            if (offset < kMostSent) stall.connectionGone.Set();
+            return false;
         });
     });
 }
@@ -115,15 +138,21 @@ TEST(CaStore, IsReadOnceForEveryConnection) {
 // An exchange given up at its limit leaves its connection mid-answer: the
 // next fetch must not be sent on it, even once the answer would be done.
 TEST(Reuse, AnAbandonedExchangesConnectionIsNeverReused) {
+    Flag givenUp;  // before the server: its handler reads them
+    Flag lateAnswerWritten;
     RecordingServer server(kKeepAlive);
-    server.http().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        response.set_content("late", "text/plain");
+    // Answers only once the client has given up, so that the answer is
+    // written on the abandoned connection (or fails, if it was closed).
+    server.http().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        givenUp.WaitFor();
+        response.set_content_provider(
+            4, "text/plain", [](size_t, size_t, httplib::DataSink& sink) { return sink.write("late", 4); },
+            [&lateAnswerWritten](bool) { lateAnswerWritten.Set(); });
     });
     server.Serve("/fast", "fast");
     EXPECT_TRUE(FetchUrl(server.Url("/slow"), {.timeLimitSeconds = 0.3}).empty());
-    // By now the slow answer has been sent on the abandoned connection.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    givenUp.Set();
+    ASSERT_TRUE(lateAnswerWritten.WaitFor());
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/fast"), {.timeLimitSeconds = kLimit})), "fast");
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/fast"), {.timeLimitSeconds = kLimit})), "fast");
     const std::vector<SeenRequest> seen = server.Seen();
@@ -170,9 +199,9 @@ TEST(StartFetch, FailuresAndRefusalsGiveFalse) {
 // Four in flight from one thread: the one whose server stalls ends at its
 // own limit, and the sink hears nothing more from it; the others finish.
 TEST(StartFetch, OneTimingOutAmongFourInFlight) {
-    std::atomic<bool> release{false};  // before the server: its handlers read it
+    Stall stall;  // before the server: its handlers read it
     RecordingServer server;
-    ServeStalling(server, release);
+    ServeStalling(server, stall);
     for (const char* path : {"/a.jpg", "/b.jpg", "/c.jpg"}) server.Serve(path, Text(300000, path[1]));
 
     Received stalled;
@@ -190,8 +219,8 @@ TEST(StartFetch, OneTimingOutAmongFourInFlight) {
         EXPECT_TRUE(fetches[k + 1].Wait());
         EXPECT_EQ(done[k].Bytes().size(), 300000u);
     }
-    release = true;  // the server sends more; no one may hear it
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stall.release.Set();  // the server sends more; no one may hear it
+    ASSERT_TRUE(stall.connectionGone.WaitFor()) << "the timed-out fetch kept reading";
     EXPECT_EQ(stalled.Calls(), callsAtTheLimit);
     EXPECT_FALSE(fetches[0].Wait()) << "the answer stays";
 }
@@ -199,18 +228,18 @@ TEST(StartFetch, OneTimingOutAmongFourInFlight) {
 // Dropping an unfinished fetch abandons it at once: the sink is never
 // called after the drop, and the next fetch works.
 TEST(StartFetch, DroppingAFetchAbandonsIt) {
-    std::atomic<bool> release{false};  // before the server: its handlers read it
+    Stall stall;  // before the server: its handlers read it
     RecordingServer server;
-    ServeStalling(server, release);
+    ServeStalling(server, stall);
     server.Serve("/ok", "fine");
     Received received;
     {
         PendingFetch fetch = StartFetch(server.Url("/stall.jpg"), {.timeLimitSeconds = kLimit}, received.Sink());
-        while (received.Calls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(received.WaitForFirstCall());
     }
     const int calls = received.Calls();
-    release = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stall.release.Set();
+    ASSERT_TRUE(stall.connectionGone.WaitFor()) << "the dropped fetch kept reading";
     EXPECT_EQ(received.Calls(), calls);
     EXPECT_EQ(BodyAsText(FetchUrl(server.Url("/ok"), {.timeLimitSeconds = kLimit})), "fine");
     EXPECT_TRUE(JoinAbandonedWorkersFor(kLimit)) << "the dropped exchange never ended";
@@ -219,13 +248,13 @@ TEST(StartFetch, DroppingAFetchAbandonsIt) {
 // A fetch started early is not cut short for the time before anyone waited
 // for it: its limit counts from the first wait.
 TEST(StartFetch, TheLimitCountsFromTheFirstWait) {
-    std::atomic<bool> release{false};  // before the server: its handlers read it
+    Flag release;  // before the server: its handlers read it
     RecordingServer server;
     // A first part at once, the rest once released.
     server.http().Get("/held.jpg", [&release](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("image/jpeg", [&release](size_t offset, httplib::DataSink& sink) {
             if (offset == 0) return sink.write("first", 5);
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            release.WaitFor();
             sink.write("rest", 4);
             sink.done();
             return true;
@@ -233,12 +262,13 @@ TEST(StartFetch, TheLimitCountsFromTheFirstWait) {
     });
     Received received;
     PendingFetch fetch = StartFetch(server.Url("/held.jpg"), {.timeLimitSeconds = 1}, received.Sink());
-    while (received.Calls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Longer than the limit, before the first wait.
+    ASSERT_TRUE(received.WaitForFirstCall());
+    // Longer than the limit passes before the first wait: the time itself
+    // is what this test is about, and a loaded machine only makes it longer.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(fetch.Ended());
     EXPECT_FALSE(fetch.WaitFor(0.05)) << "the limit runs from here";
-    release = true;
+    release.Set();
     EXPECT_TRUE(fetch.Wait());
     EXPECT_TRUE(fetch.Ended());
     EXPECT_EQ(received.Bytes(), "firstrest");

@@ -15,6 +15,7 @@
 #include "harvest/handle_candidate.h"
 #include "harvest/md5.h"
 #include "temp_folder.h"
+#include "test_run_environment.h"
 #include "test_pictures.h"
 
 namespace fs = std::filesystem;
@@ -45,9 +46,7 @@ Bytes ReadFile(const fs::path& path) {
 class CandidateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.report = LogEntriesTo([this](const Text& entry) { log.push_back(entry); });
-        env.FilterOn = &filterOn;
-        env.CompatOn = &compatOn;
+        env = runcheck::TestRunEnvironment({}, log, options);
         env.fetch = [this](const Text& url) {
             fetched.push_back(url);
             const auto it = bodies.find(url);
@@ -74,8 +73,7 @@ protected:
 
     TempFolder scratch{"kestrix-candidate"};
     const fs::path& folder = scratch.path();
-    std::atomic<int> filterOn{1};
-    std::atomic<int> compatOn{0};
+    runcheck::RunOptions options;
     RunEnvironment env;
     Log log;
     std::vector<Text> fetched;
@@ -103,7 +101,7 @@ TEST_F(CandidateTest, FilterRulesSkipLinksOnlyWhileCompatIsOff) {
         {"http://h.example/files/a.jsp", false},
     };
     for (int compat : {0, 1}) {
-        compatOn = compat;
+        options.compat = compat;
         for (const FilterCase& f : cases) {
             SCOPED_TRACE(f.c + " compat " + std::to_string(compat));
             NewRun();
@@ -121,9 +119,9 @@ TEST_F(CandidateTest, FilterRulesSkipLinksOnlyWhileCompatIsOff) {
             }
             // Either way the link now counts as handled: met again where
             // no filter rule applies, it is skipped as a duplicate.
-            compatOn = 1;
+            options.compat = 1;
             EXPECT_EQ(Handle(8, f.c), Log{"跳过：" + f.c + "（原因：重复的URL）"});
-            compatOn = compat;
+            options.compat = compat;
         }
     }
 }
@@ -147,7 +145,7 @@ TEST_F(CandidateTest, FilteredLinksJoinTheSeenLinks) {
     const Log filtered{"跳过：" + pdf + "（原因：URL不符合过滤规则）"};
     EXPECT_EQ(Handle(1, pdf), filtered);
     EXPECT_EQ(Handle(2, pdf), filtered);  // the filter entry again, not the duplicate one
-    compatOn = 1;
+    options.compat = 1;
     EXPECT_EQ(Handle(3, pdf), Log{"跳过：" + pdf + "（原因：重复的URL）"});
     EXPECT_TRUE(fetched.empty());
 }
@@ -190,8 +188,8 @@ TEST_F(CandidateTest, ScreeningDeletesOrKeepsEachFile) {
     for (const ScreenCase& s : cases) {
         SCOPED_TRACE(s.what);
         NewRun();
-        filterOn = s.filter;
-        compatOn = s.compat;
+        options.filter = s.filter;
+        options.compat = s.compat;
         bodies[c] = s.body;
         EXPECT_EQ(Handle(5, c), (Log{"下载：" + c, s.entry}));
         if (s.keptName.empty()) {
@@ -222,12 +220,12 @@ TEST_F(CandidateTest, FilesDeletedForTheirSizeDoNotCountAsSeen) {
     const Text b = "http://h.example/pics/small-b.jpg";
     bodies[a] = bodies[b] = Picture(100000);
     EXPECT_EQ(Handle(1, a), (Log{"下载：" + a, "已删除此文件（原因：此文件小于200KB）"}));
-    filterOn = 0;
+    options.filter = 0;
     EXPECT_EQ(Handle(2, b), (Log{"下载：" + b, "已收录此文件（大小：97KB）"}));
 }
 
 TEST_F(CandidateTest, FailedDownloadsAreNeverKept) {
-    filterOn = 0;
+    options.filter = 0;
     const Text a = "http://h.example/pics/gone-a.jpg";
     const Text b = "http://h.example/pics/gone-b.jpg";
     EXPECT_EQ(Handle(1, a), (Log{"下载：" + a, "已删除此文件（原因：下载失败）"}));

@@ -13,10 +13,12 @@
 
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
+#include "scripted_server.h"
 #include "harvest/analysis_thread.h"
 #include "harvest/downloads_ahead.h"
 #include "loopback_site.h"
 #include "run_checks.h"
+#include "test_run_environment.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
 #include "threaded_downloads.h"
@@ -88,23 +90,19 @@ Log EntriesFor(long long n, const Candidate& c, Fate fate, Files& kept) {
     return {};
 }
 
-const Log kRunStart = {"分析线程启动", "检查网络连接……", "网络连接正常……",
-                       "下载500px网页代码……（如果速度缓慢，请翻墙后使用）"};
+// These runs check the network first.
+const Log kRunStart = runcheck::RunStart(true);
 
 // The log and the files of a complete run in which candidate i meets its
 // fate of column columns[i].
 std::pair<Log, Files> Expected(const std::vector<Candidate>& candidates, const std::vector<int>& columns) {
-    Log log = kRunStart;
-    log.push_back("开始解析网页代码");
-    log.push_back("开始下载资源");
+    Log entries;
     Files kept;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const Log entries = EntriesFor(static_cast<long long>(i + 1), candidates[i],
-                                       candidates[i].fate[columns[i]], kept);
-        log.insert(log.end(), entries.begin(), entries.end());
+        const Log own = EntriesFor(static_cast<long long>(i + 1), candidates[i], candidates[i].fate[columns[i]], kept);
+        entries.insert(entries.end(), own.begin(), own.end());
     }
-    log.push_back("分析线程退出");
-    return {log, kept};
+    return {runcheck::CompleteRun(true, entries), kept};
 }
 
 std::vector<Text> FolderNames(const fs::path& folder) {
@@ -195,19 +193,15 @@ protected:
 
     // The environment of a run: the box holds `box`, the log goes to `log`.
     RunEnvironment Environment(const Text& box, Log& log, const Text& probe = Text()) {
-        RunEnvironment env;
-        env.输入框 = [box] { return box; };
-        env.report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
-        env.FilterOn = &filterOn;
-        env.CompatOn = &compatOn;
-        env.runsFolder = runs;
-        env.localClock = [] { return kStart; };
-        env.probeAddress = probe.empty() ? site.Base() + "/probe" : probe;
-        env.fetch = [this](const Text& url) {
+        RunEnvironment env = runcheck::TestRunEnvironment(
+            {.address = box, .runs = runs, .clock = kStart, .probe = probe.empty() ? site.Base() + "/probe" : probe,
+             .fetchLimit = kFetchLimitSeconds},
+            log, options);
+        env.fetch = [this, fetch = env.fetch](const Text& url) {
             fetchCount++;
             // Nothing leaves the machine: other addresses fail as without a network.
             if (url.rfind("http://127.0.0.1:", 0) != 0) return Bytes();
-            return FetchUrl(url, {.timeLimitSeconds = kFetchLimitSeconds});
+            return fetch(url);
         };
         if (ahead) env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, *inFlight);
         env.picturePass = picturePass;
@@ -223,8 +217,8 @@ protected:
                 SCOPED_TRACE(ModeName(mode) + ", filter " + std::to_string(kStates[state].filter) +
                              " compat " + std::to_string(kStates[state].compat));
                 runsFolder.Empty();
-                filterOn = kStates[state].filter;
-                compatOn = kStates[state].compat;
+                options.filter = kStates[state].filter;
+                options.compat = kStates[state].compat;
                 ahead = mode;
                 inFlight = std::make_unique<runcheck::InFlight>();
                 Log log;
@@ -236,13 +230,12 @@ protected:
 
     // The error page for everything else, missing.jpg included.
     fetchtest::LoopbackSite site{kErrorPage};
-    fetchtest::SilentServer silent;  // a link that times out
+    fetchtest::ScriptedServer silent{fetchtest::NeverAnswer};  // a link that times out
     fetchtest::RefusedPort refused;  // one that is refused
     std::vector<Candidate> candidates;
     TempFolder runsFolder{"kestrix-run"};
     const fs::path& runs = runsFolder.path();
-    std::atomic<int> filterOn{1};
-    std::atomic<int> compatOn{0};
+    runcheck::RunOptions options;
     std::atomic<int> fetchCount{0};
     // Downloads go ahead of their turn, through a threaded stand-in.
     bool ahead = false;
@@ -290,8 +283,8 @@ TEST_F(RunTest, OptionsToggledDuringARunApplyFromTheNextTest) {
     for (const bool mode : kAheadModes) {
         SCOPED_TRACE(ModeName(mode));
         runsFolder.Empty();
-        filterOn = 1;
-        compatOn = 0;
+        options.filter = 1;
+        options.compat = 0;
         ahead = mode;
         Log log;
         RunEnvironment env = Environment(PageAddress(), log);
@@ -299,8 +292,8 @@ TEST_F(RunTest, OptionsToggledDuringARunApplyFromTheNextTest) {
         // candidate, before its screening.
         env.report = LogEntriesTo([&](const Text& entry) {
             log.push_back(entry);
-            if (entry == smallDownload) filterOn = 0;
-            if (entry == errorDownload) compatOn = 1;
+            if (entry == smallDownload) options.filter = 0;
+            if (entry == errorDownload) options.compat = 1;
         });
         AnalysisThread(env);
         std::vector<int> columns(candidates.size(), 3);  // filter off, compat on
@@ -315,8 +308,8 @@ TEST_F(RunTest, OptionsToggledDuringARunApplyFromTheNextTest) {
 // Links the filter did not apply to are downloaded ahead; once it applies
 // again they are skipped at their turn and their downloads leave no file.
 TEST_F(RunTest, DownloadsAheadThatATogglePutsUnderTheFilterLeaveNoFile) {
-    filterOn = 0;
-    compatOn = 1;
+    options.filter = 0;
+    options.compat = 1;
     ahead = true;
     // Just before the links the filter skips: they are already on their way.
     const Text toggleAt = "下载：" + candidates[11].url;
@@ -324,7 +317,7 @@ TEST_F(RunTest, DownloadsAheadThatATogglePutsUnderTheFilterLeaveNoFile) {
     RunEnvironment env = Environment(PageAddress(), log);
     env.report = LogEntriesTo([&](const Text& entry) {
         log.push_back(entry);
-        if (entry == toggleAt) compatOn = 0;
+        if (entry == toggleAt) options.compat = 0;
     });
     AnalysisThread(env);
     std::vector<int> columns(candidates.size(), 1);  // filter off, compat off
@@ -391,9 +384,7 @@ TEST_F(RunTest, TheAddressIsReadAgainAfterTheProbe) {
         return readings.back();
     };
     AnalysisThread(env);
-    Log expected = kRunStart;
-    expected.insert(expected.end(), {"开始解析网页代码", "开始下载资源", "分析线程退出"});
-    ExpectLog(log, expected);
+    ExpectLog(log, runcheck::CompleteRun(true, {}));
     EXPECT_EQ(readings.size(), 3u);
     EXPECT_EQ(FolderNames(runs), std::vector<Text>{kFolderName});
     EXPECT_TRUE(fs::is_empty(runs / kFolderName));

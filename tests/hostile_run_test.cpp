@@ -15,6 +15,7 @@
 #include "harvest/analysis_thread.h"
 #include "hostile_servers.h"
 #include "run_checks.h"
+#include "test_run_environment.h"
 #include "temp_folder.h"
 
 using namespace hostile;
@@ -48,19 +49,11 @@ private:
 };
 [[maybe_unused]] const auto* const kTempFolder = ::testing::AddGlobalTestEnvironment(new PrivateTempFolder);
 
-const Log kRunStart = {"分析线程启动", "检查网络连接……", "网络连接正常……",
-                       "下载500px网页代码……（如果速度缓慢，请翻墙后使用）"};
 const Text kTooSmall = "已删除此文件（原因：此文件小于200KB）";
 const Text kKept292 = "已收录此文件（大小：292KB）";
 
-Log CompleteRun(const Log& candidateEntries) {
-    Log log = kRunStart;
-    log.push_back("开始解析网页代码");
-    log.push_back("开始下载资源");
-    log.insert(log.end(), candidateEntries.begin(), candidateEntries.end());
-    log.push_back("分析线程退出");
-    return log;
-}
+// These runs check the network first.
+Log CompleteRun(const Log& candidateEntries) { return runcheck::CompleteRun(true, candidateEntries); }
 
 class HostileRun : public ::testing::Test {
 protected:
@@ -86,18 +79,13 @@ protected:
     // returns its log and checks that it ended in time for its fetches.
     Log Run(const std::string& page, ClockReading start, double limit = kFetchLimit) {
         Log log;
-        RunEnvironment env;
-        env.输入框 = [page] { return page; };
-        env.report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
-        env.FilterOn = &filterOn;
-        env.CompatOn = &compatOn;
-        env.runsFolder = runs;
-        env.localClock = [start] { return start; };
-        env.probeAddress = site.Url("/probe");
+        RunEnvironment env = runcheck::TestRunEnvironment(
+            {.address = page, .runs = runs, .clock = start, .probe = site.Url("/probe"), .fetchLimit = limit}, log,
+            options);
         int fetches = 0;
-        env.fetch = [&fetches, limit](const Text& url) {
+        env.fetch = [&fetches, fetch = env.fetch](const Text& url) {
             ++fetches;
-            return FetchUrl(url, {.timeLimitSeconds = limit});
+            return fetch(url);
         };
         const auto begin = Clock::now();
         AnalysisThread(env);
@@ -134,8 +122,7 @@ protected:
     Site site;
     const Bytes good = Picture(kPictureSize, 1);
     const Bytes second = Picture(kPictureSize, 2);
-    std::atomic<int> filterOn{1};
-    std::atomic<int> compatOn{0};
+    runcheck::RunOptions options;
     fs::path temp;
     fs::path runs;
     std::map<std::string, std::string> before;

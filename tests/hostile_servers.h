@@ -1,5 +1,5 @@
-// Servers on 127.0.0.1 that misbehave on purpose, at the byte level, and
-// what the hostile tests share: a site of ordinary pages and pictures, a
+// Behaviours of a scripted server that misbehave on purpose, at the byte
+// level, and what the hostile tests share: a site of ordinary pages and pictures, a
 // picture maker and a listing of a folder's whole contents.
 #pragma once
 
@@ -16,74 +16,17 @@
 
 #include "common/text.h"
 #include "loopback_site.h"
+#include "scripted_server.h"
 #include "test_pictures.h"
 
 namespace hostile {
 
-// One accepted connection, as a behaviour sees it.
-class Peer {
-public:
-    Peer(int socket, const std::atomic<bool>& stopping) : socket_(socket), stopping_(stopping) {}
-    // The request head, up to the blank line; empty when the peer closed first.
-    std::string ReadHead();
-    // Sends all of `bytes`; false once the peer has gone (or the server stops).
-    bool Send(const std::string& bytes);
-    // Waits up to `seconds` (or until the server stops); true when the peer
-    // closed its end in that time.
-    bool WaitForClose(double seconds);
-    bool Stopping() const { return stopping_; }
-    long long sent() const { return sent_; }
+using fetchtest::ConnectionLog;
+using fetchtest::NeverAnswer;
+using fetchtest::Peer;
+using fetchtest::ScriptedServer;
 
-private:
-    int socket_;
-    const std::atomic<bool>& stopping_;
-    long long sent_ = 0;
-};
-
-// What happened on one connection, filled in as it goes.
-struct ConnectionLog {
-    std::string head;
-    long long sent = 0;
-    bool peerClosed = false;
-    std::chrono::steady_clock::time_point closedAt{};
-};
-
-// Listens on 127.0.0.1 at a free port and runs `behaviour` on a thread of
-// its own for every connection. The destructor stops every behaviour (their
-// sends fail and their waits end) and joins them.
-class ScriptedServer {
-public:
-    using Behaviour = std::function<void(Peer&)>;
-    explicit ScriptedServer(Behaviour behaviour);
-    ~ScriptedServer();
-    ScriptedServer(const ScriptedServer&) = delete;
-    ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-    std::string Url(const std::string& path) const;
-    int port() const { return port_; }
-    std::vector<ConnectionLog> Connections() const;
-    // Waits up to `seconds` for the peer of the first connection to close;
-    // true when it did.
-    bool FirstPeerClosed(double seconds) const;
-
-private:
-    void Accept();
-    void Serve(int socket, size_t index);
-
-    Behaviour behaviour_;
-    int port_ = 0;
-    int listener_ = -1;
-    std::atomic<bool> stopping_{false};
-    mutable std::mutex mutex_;
-    std::vector<ConnectionLog> connections_;
-    std::vector<int> sockets_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;  // last: it runs as soon as it is made
-};
-
-// The behaviours.
-// Reads the request and never answers.
-void NeverAnswer(Peer& peer);
+// The behaviours, besides NeverAnswer.
 // Promises a body and sends one byte of it a second.
 void TrickleByteASecond(Peer& peer);
 // Promises 400000 bytes, sends half and closes.

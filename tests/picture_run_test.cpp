@@ -23,21 +23,13 @@ namespace {
 using runcheck::ExpectLog;
 using runcheck::Files;
 using runcheck::FilesIn;
+using runcheck::Joined;
+using runcheck::Kept;
 using runcheck::Log;
 using runcheck::Picture;
 
-const Log kRunStart = {"分析线程启动", "下载500px网页代码……（如果速度缓慢，请翻墙后使用）", "开始解析网页代码",
-                       "开始下载资源"};
-
-Log Kept(const Text& url, const Bytes& picture) {
-    return {"下载：" + url, "已收录此文件（大小：" + std::to_string(picture.size() / 1024) + "KB）"};
-}
-
-Log Joined(std::initializer_list<Log> parts) {
-    Log all;
-    for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+// These runs check no network.
+Log CompleteRun(const Log& candidateEntries) { return runcheck::CompleteRun(false, candidateEntries); }
 
 Log Lines(const Text& printed) {
     Log lines;
@@ -108,14 +100,14 @@ TEST_F(PictureRunTest, ThePassResolvesAgainstThePageAfterItsRedirects) {
     site.Redirect("/old/page", "/new/page.html");
 
     const Log log = Run(site.Url("/old/page"), {"--no-render"});
-    ExpectLog(log, Joined({kRunStart, Kept(site.Url("/new/quoted.jpg"), quoted),
-                           Kept(site.Url("/pics/o.jpg?resize=400x300"), original),
-                           {"跳过：" + site.Url("/pics/o.jpg") + "（原因：重复的URL）", "开始解析网页中的图片"},
-                           Kept(site.Url("/new/rel.jpg"), relative), Kept(site.Url("/root.jpg"), rooted),
-                           Kept(site.Url("/new/l.jpg"), largest),
-                           // The original the quoted links skipped as a part of its resized copy.
-                           {"下载：" + site.Url("/pics/o.jpg"), "已删除此文件/原因：MD5重复"},
-                           Kept(site.Url("/bg.jpg"), styled), {"分析线程退出"}}));
+    ExpectLog(log, CompleteRun(Joined({Kept(site.Url("/new/quoted.jpg"), quoted),
+                                       Kept(site.Url("/pics/o.jpg?resize=400x300"), original),
+                                       {"跳过：" + site.Url("/pics/o.jpg") + "（原因：重复的URL）", "开始解析网页中的图片"},
+                                       Kept(site.Url("/new/rel.jpg"), relative), Kept(site.Url("/root.jpg"), rooted),
+                                       Kept(site.Url("/new/l.jpg"), largest),
+                                       // The original the quoted links skipped as a part of its resized copy.
+                                       {"下载：" + site.Url("/pics/o.jpg"), "已删除此文件/原因：MD5重复"},
+                                       Kept(site.Url("/bg.jpg"), styled)})));
     EXPECT_EQ(RunFiles().size(), 6u);
 
     // Without the pass: the quoted links' run alone, to the entry.
@@ -140,12 +132,11 @@ TEST_F(PictureRunTest, AStaticPageGivesTheSameLogWithTheBrowserAsWithout) {
     } cases[] = {
         {"nothing for the pass",
          "<html><body><img src=\"" + broken + "\"><img src=\"" + site.Url("/pics/b.jpg") + "\"></body></html>",
-         Joined({kRunStart, {"下载：" + shown, "已删除此文件（原因：此文件小于200KB）"}, Kept(site.Url("/pics/b.jpg"), b),
-                 {"分析线程退出"}})},
+         CompleteRun(Joined({{"下载：" + shown, "已删除此文件（原因：此文件小于200KB）"}, Kept(site.Url("/pics/b.jpg"), b)}))},
         {"a relative picture for the pass",
          "<html><body><img src=\"" + broken + "\"><img src=\"/pics/b.jpg\"></body></html>",
-         Joined({kRunStart, {"下载：" + shown, "已删除此文件（原因：此文件小于200KB）", "开始解析网页中的图片"},
-                 Kept(site.Url("/pics/b.jpg"), b), {"分析线程退出"}})},
+         CompleteRun(Joined({{"下载：" + shown, "已删除此文件（原因：此文件小于200KB）", "开始解析网页中的图片"},
+                             Kept(site.Url("/pics/b.jpg"), b)}))},
     };
     TempFolder bin{"kestrix-picture-bin"};
     for (const auto& c : cases) {

@@ -40,24 +40,13 @@ Text ReadFile(const fs::path& path) {
     return Text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Gone, or a zombie that only waits for its parent, within a few seconds:
-// a killed process takes a moment to die, and another process reaps it.
-bool ProcessGone(const Text& pid) {
-    for (int tries = 0; tries < 500; ++tries) {
-        const Text stat = ReadFile("/proc/" + pid + "/stat");
-        if (stat.empty()) return true;
-        const size_t close = stat.rfind(')');
-        if (close != Text::npos && stat.size() > close + 2 && stat[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 class RenderedPageTest : public ::testing::Test {
 protected:
     // A stand-in browser: a shell script with `body`.
     Text StandIn(const Text& name, const Text& body) { return StandInProgram(folder.path(), name, body); }
     Text PidFile() const { return (folder.path() / "pid").string(); }
+    // Whether the stand-in has written its helper's pid.
+    bool BrowserStarted() const { return !ReadFile(PidFile()).empty(); }
 
     TempFolder folder{"kestrix-render-test"};
 };
@@ -165,7 +154,7 @@ TEST_F(RenderedPageTest, ABrowserPastItsMemoryCapIsKilled) {
         RenderedPage page =
             RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .maxMemoryBytes = size_t{32} << 20});
         EXPECT_EQ(page.Take(), "");
-        EXPECT_TRUE(ProcessGone(Lines(ReadFile(PidFile())).at(0)));
+        EXPECT_TRUE(ProcessEnds(Lines(ReadFile(PidFile())).at(0)));
     }
     const Text modest = StandIn("modest", "dd if=/dev/zero of=/dev/null bs=1M count=20 2>/dev/null\n"
                                           "echo '<html>done</html>'\n");
@@ -198,8 +187,7 @@ TEST_F(RenderedPageTest, TheBrowserDiesWithItsProgram) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .timeLimitSeconds = 60});
-        for (int i = 0; i < 500 && ReadFile(PidFile()).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testwait::WaitUntil([&] { return BrowserStarted(); });
         ::raise(SIGKILL);
     }
     int status = 0;
@@ -207,7 +195,7 @@ TEST_F(RenderedPageTest, TheBrowserDiesWithItsProgram) {
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::vector<Text> pid = Lines(ReadFile(PidFile()));
     ASSERT_FALSE(pid.empty());
-    EXPECT_TRUE(ProcessGone(pid[0])) << pid[0];
+    EXPECT_TRUE(ProcessEnds(pid[0])) << pid[0];
     ::kill(std::stoi(pid[0]), SIGKILL);
 }
 
@@ -269,16 +257,15 @@ TEST_F(RenderedPageTest, AHangingBrowserIsKilledWithItsHelpers) {
         // Far above the limit: only a wait with no limit at all fails this.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         const Text helper = Lines(ReadFile(PidFile())).at(0);
-        EXPECT_TRUE(ProcessGone(helper)) << helper;
+        EXPECT_TRUE(ProcessEnds(helper)) << helper;
     }
     fs::remove(PidFile());
     {
         RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program});
-        for (int i = 0; i < 500 && ReadFile(PidFile()).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(testwait::WaitUntil([&] { return BrowserStarted(); }));
     }
     const Text helper = Lines(ReadFile(PidFile())).at(0);
-    EXPECT_TRUE(ProcessGone(helper)) << helper;
+    EXPECT_TRUE(ProcessEnds(helper)) << helper;
 }
 
 // A program that ends at once on an interrupt ends every browser first,
@@ -290,8 +277,7 @@ TEST_F(RenderedPageTest, EndingAllRenderingsLeavesNothing) {
         StandIn("hangs", "printf '%s\\n' \"$@\" > '" + args + "'\nsleep 600 &\necho $! > '" + PidFile() + "'\nwait\n");
     const auto endAll = [&]() -> int {
         RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .timeLimitSeconds = 60});
-        for (int i = 0; i < 500 && ReadFile(PidFile()).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!testwait::WaitUntil([&] { return BrowserStarted(); })) return 2;
         const std::vector<Text> pid = Lines(ReadFile(PidFile()));
         if (pid.empty()) return 2;
         Text profile;
@@ -299,7 +285,7 @@ TEST_F(RenderedPageTest, EndingAllRenderingsLeavesNothing) {
             if (line.rfind("--user-data-dir=", 0) == 0) profile = line.substr(line.find('=') + 1);
         if (!fs::is_directory(profile)) return 3;
         EndAllRenderings();
-        if (!ProcessGone(pid[0])) return 4;
+        if (!ProcessEnds(pid[0])) return 4;
         if (fs::exists(profile)) return 5;
         if (page.Take() != "") return 6;  // at once, not at the limit
         if (RenderedPage::Start("http://127.0.0.1:1/", {.program = program}).Started()) return 7;
@@ -318,7 +304,7 @@ TEST_F(RenderedPageTest, AHelperHoldingTheOutputDoesNotDelayTheAnswer) {
     RenderedPage page = RenderedPage::Start("http://127.0.0.1:1/", {.program = program, .timeLimitSeconds = 60});
     EXPECT_EQ(page.Take(), "<html>done</html>\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_TRUE(ProcessGone(Lines(ReadFile(PidFile())).at(0)));
+    EXPECT_TRUE(ProcessEnds(Lines(ReadFile(PidFile())).at(0)));
 }
 
 // The real browser, when installed: it runs the page's script, which

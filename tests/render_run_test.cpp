@@ -1,7 +1,6 @@
 // Whole runs on pages built by their scripts and pages with escaped links,
 // with the real browser, with none and with one that hangs.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,9 +21,10 @@
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
 #include "fetch/rendered_page.h"
-#include "fetch_servers.h"
+#include "loopback_site.h"
 #include "harvest/analysis_thread.h"
 #include "run_checks.h"
+#include "test_run_environment.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
@@ -36,79 +36,29 @@ namespace {
 using runcheck::ExpectLog;
 using runcheck::Files;
 using runcheck::FilesIn;
+using runcheck::Joined;
+using runcheck::Kept;
 using runcheck::Log;
 using runcheck::Picture;
 
 const Text kForbidden = "<html><body><h1>403 Forbidden</h1><p>See http://127.0.0.1/help</p></body></html>";
 
-// A site whose every address answers only to its exact request target,
-// query included, as a picture host's signed addresses do: any other
-// target gets a 403 page.
-class ExactSite {
-public:
-    ExactSite() {
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            targets_.push_back(request.target);
-            const auto it = answers_.find(request.target);
-            if (it == answers_.end()) {
-                response.status = 403;
-                response.set_content(kForbidden, "text/html");
-                return;
-            }
-            response.set_content(it->second.first, it->second.second);
-        });
-        port_ = fetchtest::StartServing(server_, thread_);
-    }
-    ~ExactSite() { fetchtest::StopServing(server_, thread_); }
-    ExactSite(const ExactSite&) = delete;
-    ExactSite& operator=(const ExactSite&) = delete;
-
-    void Serve(const Text& target, const Bytes& body, const Text& type = "image/jpeg") {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answers_[target] = {Text(body.begin(), body.end()), type};
-    }
-    Text Url(const Text& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
-    std::vector<Text> Targets() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return targets_;
-    }
-
-private:
-    httplib::Server server_;
-    mutable std::mutex mutex_;
-    std::map<Text, std::pair<Text, Text>> answers_;  // target → body, type
-    std::vector<Text> targets_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-const Log kRunStart = {"分析线程启动", "下载500px网页代码……（如果速度缓慢，请翻墙后使用）", "开始解析网页代码",
-                       "开始下载资源"};
-
-Log Kept(const Text& url, const Bytes& picture) {
-    return {"下载：" + url, "已收录此文件（大小：" + std::to_string(picture.size() / 1024) + "KB）"};
-}
-
-Log Joined(std::initializer_list<Log> parts) {
-    Log all;
-    for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+// These runs check no network.
+Log CompleteRun(const Log& candidateEntries) { return runcheck::CompleteRun(false, candidateEntries); }
 
 class RenderRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        site.Serve("/pics/amp.jpg?a=1&b=2", ampPicture);
-        site.Serve("/pics/json.jpg?a=1&b=2", jsonPicture);
-        site.Serve("/pics/one.jpg?w=1&h=2", onePicture);
-        site.Serve("/pics/one-big.jpg?w=2&h=4", bigPicture);
-        site.Serve("/page", ToBytes(ScriptBuiltPage()), "text/html; charset=utf-8");
-        site.Serve("/photos.json",
+        site.ServeExactly("/pics/amp.jpg?a=1&b=2", ampPicture, "image/jpeg");
+        site.ServeExactly("/pics/json.jpg?a=1&b=2", jsonPicture, "image/jpeg");
+        site.ServeExactly("/pics/one.jpg?w=1&h=2", onePicture, "image/jpeg");
+        site.ServeExactly("/pics/one-big.jpg?w=2&h=4", bigPicture, "image/jpeg");
+        site.ServeExactly("/page", ToBytes(ScriptBuiltPage()), "text/html; charset=utf-8");
+        site.ServeExactly("/photos.json",
                    ToBytes("[{\"small\":\"" + site.Url("/pics/one.jpg?w=1&h=2") + "\",\"large\":\"" +
                            site.Url("/pics/one-big.jpg?w=2&h=4") + "\"}]"),
                    "application/json");
-        site.Serve("/static", ToBytes(StaticPage()), "text/html; charset=utf-8");
+        site.ServeExactly("/static", ToBytes(StaticPage()), "text/html; charset=utf-8");
     }
 
     // Its source names two pictures, escaped: one in an attribute with
@@ -150,22 +100,10 @@ protected:
                Text(400, ' ') + "\n</body></html>\n";
     }
 
-    RunEnvironment Environment(Log& log) {
-        RunEnvironment env;
-        env.输入框 = [this] { return address; };
-        env.report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
-        env.FilterOn = &filterOn;
-        env.CompatOn = &compatOn;
-        env.runsFolder = runs.path();
-        env.localClock = [] { return ClockReading{2021, 3, 3, 14, 5, 3}; };
-        env.fetch = [](const Text& url) { return FetchUrl(url, {.timeLimitSeconds = 20}); };
-        return env;
-    }
-
     Log Run(std::function<std::function<Text()>(const Text&)> startRender) {
         runs.Empty();
         Log log;
-        RunEnvironment env = Environment(log);
+        RunEnvironment env = runcheck::TestRunEnvironment({.address = address, .runs = runs.path()}, log, options);
         env.startRender = std::move(startRender);
         AnalysisThread(env);
         return log;
@@ -173,9 +111,9 @@ protected:
 
     Files RunFiles() const { return FilesIn(runs.path() / "2021.3.3.14：5：3"); }
 
-    // The source's two pictures, fetched by their real addresses.
+    // The entries of the source's two pictures, fetched by their real addresses.
     Log SourceEntries() const {
-        return Joined({kRunStart, Kept(site.Url("/pics/amp.jpg?a=1&b=2"), ampPicture),
+        return Joined({Kept(site.Url("/pics/amp.jpg?a=1&b=2"), ampPicture),
                        Kept(site.Url("/pics/json.jpg?a=1&b=2"), jsonPicture)});
     }
 
@@ -183,11 +121,12 @@ protected:
     const Bytes jsonPicture = Picture(220000, 2);
     const Bytes onePicture = Picture(230000, 3);
     const Bytes bigPicture = Picture(400000, 4);
-    ExactSite site;
+    // Every address answers only to its exact target, as a picture host's
+    // signed addresses do; any other gets a 403 page.
+    fetchtest::LoopbackSite site{kForbidden, 403};
     Text address = site.Url("/page");
     TempFolder runs{"kestrix-render-run"};
-    std::atomic<int> filterOn{1};
-    std::atomic<int> compatOn{0};
+    runcheck::RunOptions options;
 };
 
 std::function<Text()> RealRenderer(const Text& url) { return StartRendering(url); }
@@ -199,8 +138,8 @@ bool RendererInstalled() { return !RenderedPage::FindRenderer().empty(); }
 TEST_F(RenderRunTest, EveryPictureOfAScriptBuiltPageIsKeptAtItsLargestSize) {
     if (!RendererInstalled()) GTEST_SKIP() << "no headless Chromium on PATH";
     const Log log = Run(RealRenderer);
-    ExpectLog(log, Joined({SourceEntries(), {"开始解析网页中的图片"},
-                           Kept(site.Url("/pics/one-big.jpg?w=2&h=4"), bigPicture), {"分析线程退出"}}));
+    ExpectLog(log, CompleteRun(Joined({SourceEntries(), {"开始解析网页中的图片"},
+                                       Kept(site.Url("/pics/one-big.jpg?w=2&h=4"), bigPicture)})));
     EXPECT_EQ(RunFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture},
                                  {"2（大小：214KB）.jpg", jsonPicture},
                                  {"3（大小：390KB）.jpg", bigPicture}}));
@@ -234,9 +173,7 @@ TEST_F(RenderRunTest, WithoutAnAnsweringBrowserTheRunIsTheSourcesAlone) {
         });
         // Far above the limit: only a run that waits without one fails this.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
-        Log expected = SourceEntries();
-        expected.push_back("分析线程退出");
-        ExpectLog(log, expected);
+        ExpectLog(log, CompleteRun(SourceEntries()));
         EXPECT_EQ(RunFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture}, {"2（大小：214KB）.jpg", jsonPicture}}));
     }
 }
@@ -247,8 +184,8 @@ TEST_F(RenderRunTest, AStaticPageWhoseScriptsAddNothingRunsAsWithoutABrowser) {
     const Log withBrowser = Run(RealRenderer);
     const Log without = Run(nullptr);
     ExpectLog(withBrowser, without);
-    ExpectLog(without, Joined({kRunStart, Kept(site.Url("/pics/amp.jpg?a=1&b=2"), ampPicture),
-                               Kept(site.Url("/pics/one.jpg?w=1&h=2"), onePicture), {"分析线程退出"}}));
+    ExpectLog(without, CompleteRun(Joined({Kept(site.Url("/pics/amp.jpg?a=1&b=2"), ampPicture),
+                                           Kept(site.Url("/pics/one.jpg?w=1&h=2"), onePicture)})));
 }
 
 // kestrix-get renders unless told not to; the browser here is a stand-in

@@ -1,12 +1,12 @@
 #include "fetch_servers.h"
 
+#include "wait.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <strings.h>
 
@@ -54,7 +54,8 @@ int StartServing(httplib::Server& server, std::thread& thread, int keepAliveSeco
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("test server could not bind");
     thread = std::thread([&server] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!testwait::WaitUntil([&server] { return server.is_running(); }))
+        throw std::runtime_error("test server did not start serving");
     return port;
 }
 
@@ -149,115 +150,28 @@ std::string LoopbackProxy::Address() const { return "127.0.0.1:" + std::to_strin
 
 namespace {
 
-// A socket bound to 127.0.0.1 at a free port, listening or not.
-int Bind(int& port, bool listening) {
+// A socket bound to 127.0.0.1 at a free port that never listens.
+int BindOnly(int& port) {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        (listening && listen(socket, 16) != 0) ||
         getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         throw std::runtime_error("loopback socket could not be bound");
     port = ntohs(address.sin_port);
     return socket;
 }
 
-int Listen(int& port) { return Bind(port, true); }
-
-// The head and, when it names a length, the body of one request.
-std::string ReadRequest(int socket) {
-    std::string request;
-    char buffer[4096];
-    size_t wanted = std::string::npos;
-    while (request.size() < wanted) {
-        const ssize_t count = recv(socket, buffer, sizeof buffer, 0);
-        if (count <= 0) break;
-        request.append(buffer, static_cast<size_t>(count));
-        const size_t headEnd = request.find("\r\n\r\n");
-        if (wanted == std::string::npos && headEnd != std::string::npos) {
-            const size_t at = request.find("Content-Length: ");
-            const size_t length = at < headEnd ? std::stoul(request.substr(at + 16)) : 0;
-            wanted = headEnd + 4 + length;
-        }
-    }
-    return request;
-}
-
 }  // namespace
 
-RawServer::RawServer() : listener_(Listen(port_)), thread_([this] { Serve(); }) {}
-
-RawServer::~RawServer() {
-    shutdown(listener_, SHUT_RDWR);  // wakes the accept below
-    thread_.join();
-    close(listener_);
-}
-
-void RawServer::Serve() {
-    for (;;) {
-        const int connection = accept(listener_, nullptr, nullptr);
-        if (connection < 0) return;
-        const std::string request = ReadRequest(connection);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(request);
-        }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-        close(connection);
-    }
-}
-
-std::string RawServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-std::vector<std::string> RawServer::Requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-}
-
-SilentServer::SilentServer() : listener_(Listen(port_)) {}
-
-SilentServer::~SilentServer() {
-    if (accepted_ >= 0) close(accepted_);
-    close(listener_);
-}
-
-std::string SilentServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-RefusedPort::RefusedPort() : socket_(Bind(port_, false)) {}
+RefusedPort::RefusedPort() : socket_(BindOnly(port_)) {}
 
 RefusedPort::~RefusedPort() { close(socket_); }
 
 std::string RefusedPort::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-bool SilentServer::PeerClosed(double seconds) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    const auto msLeft = [&] {
-        return static_cast<int>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-    };
-    if (accepted_ < 0) {
-        pollfd wait{listener_, POLLIN, 0};
-        if (poll(&wait, 1, msLeft()) != 1) return false;
-        accepted_ = accept(listener_, nullptr, nullptr);
-        if (accepted_ < 0) return false;
-    }
-    char buffer[4096];
-    for (;;) {
-        pollfd wait{accepted_, POLLIN, 0};
-        if (poll(&wait, 1, msLeft()) != 1) return false;
-        const ssize_t count = recv(accepted_, buffer, sizeof buffer, 0);
-        if (count <= 0) return true;
-    }
 }
 
 }  // namespace fetchtest

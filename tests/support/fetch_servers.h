@@ -87,23 +87,6 @@ private:
     RecordingServer server_;
 };
 
-// Accepts connections and never answers. Closed() tells whether the peer
-// closed the connection it accepted first, waiting up to `seconds`.
-class SilentServer {
-public:
-    SilentServer();
-    ~SilentServer();
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    std::string Url(const std::string& path) const;
-    bool PeerClosed(double seconds);
-
-private:
-    int port_ = 0;  // before listener_: Listen() sets it
-    int listener_ = -1;
-    int accepted_ = -1;
-};
-
 // A port on 127.0.0.1 held by a socket that is bound and never listens, so
 // that no one else takes it and every connection to it is refused.
 class RefusedPort {
@@ -115,27 +98,8 @@ public:
     std::string Url(const std::string& path) const;
 
 private:
-    int port_ = 0;  // before socket_: Bind() sets it
+    int port_ = 0;  // before socket_: BindOnly() sets it
     int socket_ = -1;
-};
-
-// Answers every connection with a fixed short reply and records the exact
-// bytes of each request it received (head and body).
-class RawServer {
-public:
-    RawServer();
-    ~RawServer();
-    std::string Url(const std::string& path) const;
-    std::vector<std::string> Requests() const;
-
-private:
-    void Serve();
-
-    int port_ = 0;  // before listener_: Listen() sets it
-    int listener_ = -1;
-    mutable std::mutex mutex_;
-    std::vector<std::string> requests_;
-    std::thread thread_;  // last: it runs as soon as it is made
 };
 
 }  // namespace fetchtest

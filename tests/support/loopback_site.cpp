@@ -6,7 +6,8 @@
 
 namespace fetchtest {
 
-LoopbackSite::LoopbackSite(std::string notFound) : notFound_(std::move(notFound)) {
+LoopbackSite::LoopbackSite(std::string notFound, int notFoundStatus)
+    : notFound_(std::move(notFound)), notFoundStatus_(notFoundStatus) {
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Answer(request, response);
     });
@@ -20,6 +21,10 @@ void LoopbackSite::Answer(const httplib::Request& request, httplib::Response& re
     ++requests_[request.path];
     targets_.push_back(request.target);
     for (const auto& [name, value] : request.headers) headerLines_.push_back(name + ": " + value);
+    if (const auto it = exactBodies_.find(request.target); it != exactBodies_.end()) {
+        response.set_content(it->second.first, it->second.second);
+        return;
+    }
     if (const auto to = redirects_.find(request.path); to != redirects_.end()) {
         response.set_redirect(to->second, 302);
         return;
@@ -28,7 +33,7 @@ void LoopbackSite::Answer(const httplib::Request& request, httplib::Response& re
         response.set_content(it->second.first, it->second.second);
         return;
     }
-    response.status = 404;
+    response.status = notFoundStatus_;
     if (!notFound_.empty()) response.set_content(notFound_, "text/html");
 }
 
@@ -39,6 +44,11 @@ void LoopbackSite::Serve(const std::string& path, std::string body, std::string 
 
 void LoopbackSite::Serve(const std::string& path, const Bytes& body) {
     Serve(path, std::string(body.begin(), body.end()));
+}
+
+void LoopbackSite::ServeExactly(const std::string& target, const Bytes& body, std::string contentType) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exactBodies_[target] = {std::string(body.begin(), body.end()), std::move(contentType)};
 }
 
 void LoopbackSite::Redirect(const std::string& path, const std::string& location) {

@@ -1,5 +1,6 @@
 // A plain site on 127.0.0.1 for whole-run tests: fixed bodies and redirects
-// by path, a not-found page for everything else, and a record of what came.
+// by path or by exact target, a not-found page for everything else, and a
+// record of what came.
 #pragma once
 
 #include <httplib.h>
@@ -16,8 +17,9 @@ namespace fetchtest {
 
 class LoopbackSite {
 public:
-    // `notFound` is the body of every 404; empty sends none.
-    explicit LoopbackSite(std::string notFound = std::string());
+    // `notFound` is the body of every answer to what the site does not
+    // serve (a 404, or `notFoundStatus`); empty sends none.
+    explicit LoopbackSite(std::string notFound = std::string(), int notFoundStatus = 404);
     ~LoopbackSite();
     LoopbackSite(const LoopbackSite&) = delete;
     LoopbackSite& operator=(const LoopbackSite&) = delete;
@@ -27,6 +29,10 @@ public:
     void Serve(const std::string& path, std::string body,
                std::string contentType = "application/octet-stream");
     void Serve(const std::string& path, const Bytes& body);
+    // Answers only to this exact request target, query included, as a
+    // picture host's signed addresses do; checked before the paths.
+    void ServeExactly(const std::string& target, const Bytes& body,
+                      std::string contentType = "application/octet-stream");
     // A 302 to `location`.
     void Redirect(const std::string& path, const std::string& location);
 
@@ -43,9 +49,11 @@ private:
     void Answer(const httplib::Request& request, httplib::Response& response);
 
     const std::string notFound_;
+    const int notFoundStatus_;
     httplib::Server server_;
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<std::string, std::string>> bodies_;  // body, type
+    std::map<std::string, std::pair<std::string, std::string>> exactBodies_;  // by target
     std::map<std::string, std::string> redirects_;
     std::map<std::string, int> requests_;
     std::vector<std::string> targets_;
