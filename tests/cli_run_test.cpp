@@ -25,17 +25,17 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/progress.h"
 #include "cli/run_summary.h"
 #include "cli/single_run.h"
 #include "fetch_servers.h"
-#include "scripted_server.h"
 #include "harvest/analysis_thread.h"
 #include "loopback_site.h"
 #include "run_checks.h"
+#include "scripted_server.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,8 @@
 #include "harvest/handle_candidate.h"
 #include "harvest/md5.h"
 #include "temp_folder.h"
-#include "test_run_environment.h"
 #include "test_pictures.h"
+#include "test_run_environment.h"
 
 namespace fs = std::filesystem;
 

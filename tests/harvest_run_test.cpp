@@ -13,14 +13,14 @@
 
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
-#include "scripted_server.h"
 #include "harvest/analysis_thread.h"
 #include "harvest/downloads_ahead.h"
 #include "loopback_site.h"
 #include "run_checks.h"
-#include "test_run_environment.h"
+#include "scripted_server.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
+#include "test_run_environment.h"
 #include "threaded_downloads.h"
 
 namespace fs = std::filesystem;

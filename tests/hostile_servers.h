@@ -1,18 +1,11 @@
 // Behaviours of a scripted server that misbehave on purpose, at the byte
-// level, and what the hostile tests share: a site of ordinary pages and pictures, a
-// picture maker and a listing of a folder's whole contents.
+// level, and what the hostile tests share: a site of ordinary pages and
+// pictures, a picture maker and a listing of a folder's whole contents.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/text.h"
 #include "loopback_site.h"

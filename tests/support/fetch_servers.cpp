@@ -1,14 +1,12 @@
 #include "fetch_servers.h"
 
-#include "wait.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <stdexcept>
-#include <strings.h>
+
+#include "scripted_server.h"
+#include "wait.h"
 
 namespace fetchtest {
 
@@ -148,25 +146,7 @@ LoopbackProxy::LoopbackProxy() {
 
 std::string LoopbackProxy::Address() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
-namespace {
-
-// A socket bound to 127.0.0.1 at a free port that never listens.
-int BindOnly(int& port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("loopback socket could not be bound");
-    port = ntohs(address.sin_port);
-    return socket;
-}
-
-}  // namespace
-
-RefusedPort::RefusedPort() : socket_(BindOnly(port_)) {}
+RefusedPort::RefusedPort() : socket_(BindOnLoopback(port_)) {}
 
 RefusedPort::~RefusedPort() { close(socket_); }
 

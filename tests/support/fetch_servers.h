@@ -98,7 +98,7 @@ public:
     std::string Url(const std::string& path) const;
 
 private:
-    int port_ = 0;  // before socket_: BindOnly() sets it
+    int port_ = 0;  // before socket_: BindOnLoopback() sets it
     int socket_ = -1;
 };
 

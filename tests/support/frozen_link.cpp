@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "fetch_servers.h"
+#include "wait.h"
 
 namespace fetchtest {
 
@@ -114,15 +115,19 @@ H2Server::H2Server(const std::string& folder) {
     }
     // nghttpd tells no one its port: it is read from the kernel's table once
     // it listens.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((port_ = ListeningPort(pid_)) == 0) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
-            pid_ = -1;
-            throw std::runtime_error("nghttpd did not start listening");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool ended = false;
+    testwait::WaitUntil([this, &ended] {
+        port_ = ListeningPort(pid_);
+        ended = port_ == 0 && waitpid(pid_, nullptr, WNOHANG) == pid_;
+        return port_ != 0 || ended;
+    });
+    if (port_ != 0) return;
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+    throw std::runtime_error("nghttpd did not start listening");
 }
 
 H2Server::~H2Server() {

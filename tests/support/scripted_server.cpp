@@ -11,6 +11,19 @@
 
 namespace fetchtest {
 
+int BindOnLoopback(int& port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("loopback socket could not be bound");
+    port = ntohs(address.sin_port);
+    return socket;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -20,16 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSliceMs = 50;
 
 int ListenOnLoopback(int& port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("loopback socket could not listen");
-    port = ntohs(address.sin_port);
+    const int listener = BindOnLoopback(port);
+    if (::listen(listener, 16) != 0) throw std::runtime_error("loopback socket could not listen");
     return listener;
 }
 

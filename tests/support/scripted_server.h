@@ -92,6 +92,10 @@ private:
     std::thread acceptor_;  // last: it runs as soon as it is made
 };
 
+// A socket bound to 127.0.0.1 at a free port, which it puts in `port`; it
+// does not listen yet.
+int BindOnLoopback(int& port);
+
 // Behaviours any test may use.
 // Reads the request and never answers.
 void NeverAnswer(Peer& peer);

@@ -20,11 +20,11 @@ struct RunOptions {
 
 // What differs between the tests' runs.
 struct RunSetup {
-    Text address;               // what the address box holds
-    std::filesystem::path runs; // receives the run's folder
+    Text address{};                            // what the address box holds
+    std::filesystem::path runs{};              // receives the run's folder
     ClockReading clock{2021, 3, 3, 14, 5, 3};  // names the run's folder
-    Text probe;                 // empty: the run checks no network
-    double fetchLimit = 20;     // seconds for each fetch
+    Text probe{};                              // empty: the run checks no network
+    double fetchLimit = 20;                    // seconds for each fetch
 };
 
 // Every entry goes to `log`; the options are read from `options` while the
