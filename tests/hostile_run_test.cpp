@@ -77,7 +77,7 @@ protected:
                                 "\"></html>");
     }
     void TearDown() override {
-        inet::KestrixInetSetBodyLimit(0);
+        inet_calls::KestrixInetSetBodyLimit(0);
         fs::remove_all(runs);
         fs::remove(temp / "unrelated.txt");
     }
@@ -160,7 +160,7 @@ protected:
 
 TEST_P(HostileLink, RunEndsWithItsEntriesAndTheNextRunWorks) {
     const LinkCase& c = GetParam();
-    inet::KestrixInetSetBodyLimit(c.bodyLimit);
+    inet_calls::KestrixInetSetBodyLimit(c.bodyLimit);
     std::unique_ptr<ScriptedServer> server;
     std::string link;
     if (c.behaviour) {
@@ -187,7 +187,7 @@ TEST_P(HostileLink, RunEndsWithItsEntriesAndTheNextRunWorks) {
     }
     EXPECT_EQ(FilesIn(runs / kFirstFolder), files);
 
-    inet::KestrixInetSetBodyLimit(0);
+    inet_calls::KestrixInetSetBodyLimit(0);
     ExpectNextRunWorks();
     ExpectNothingElseTouched({kFirstFolder, kNextFolder});
     EXPECT_TRUE(ftpWatch.Connections().empty()) << "an ftp address was reached";
