@@ -5,8 +5,8 @@
 #include "app/run_log.h"
 #include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
-#include "fetch/rendered_page.h"
 #include "harvest/analysis_thread.h"
+#include "render/rendered_page.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "fetch/rendered_page.h"
+#include "render/rendered_page.h"
 
 namespace {
 

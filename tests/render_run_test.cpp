@@ -21,9 +21,9 @@
 
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
-#include "fetch/rendered_page.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "render/rendered_page.h"
 #include "run_checks.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"
