@@ -114,7 +114,7 @@ protected:
 
     // Nothing changed in the temp folder but the runs folder, and that holds
     // only the runs' own folders.
-    void ExpectNothingElseTouched(const std::vector<Text>& runFolders) {
+    void ExpectNothingElseTouched(const std::vector<Text>& batchFolders) {
         auto after = Snapshot(temp);
         std::erase_if(after, [](const auto& entry) { return entry.first.rfind("runs", 0) == 0; });
         auto expected = before;
@@ -123,7 +123,7 @@ protected:
         std::vector<Text> names;
         for (const auto& entry : fs::directory_iterator(runs)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, runFolders);
+        EXPECT_EQ(names, batchFolders);
     }
 
     static constexpr ClockReading kFirst{2021, 3, 3, 14, 5, 3};
