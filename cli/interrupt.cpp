@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "fetch/rendered_page.h"
+#include "render/rendered_page.h"
 
 InterruptWatch::InterruptWatch(PartFiles& files)
     : files_(files),
