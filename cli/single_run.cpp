@@ -5,8 +5,8 @@
 #include "cli/progress.h"
 #include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
-#include "fetch/rendered_page.h"
 #include "harvest/analysis_thread.h"
+#include "render/rendered_page.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
         CountEvent(tally, event);
-        if (event.kind == RunEventKind::DownloadingStarted && streams.runFolderMade)
-            streams.runFolderMade(event.path);
+        if (event.kind == RunEventKind::DownloadingStarted && streams.batchFolderMade)
+            streams.batchFolderMade(event.path);
         if (o.quiet) return;
         progress.Clear();
         Write(streams.log, EntryLines(RenderEntry(event)));

@@ -20,14 +20,14 @@
 
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
-#include "fetch/rendered_page.h"
-#include "loopback_site.h"
 #include "harvest/analysis_thread.h"
+#include "loopback_site.h"
+#include "render/rendered_page.h"
 #include "run_checks.h"
-#include "test_run_environment.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"
 #include "test_pictures.h"
+#include "test_run_environment.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +109,7 @@ protected:
         return log;
     }
 
-    Files RunFiles() const { return FilesIn(runs.path() / "2021.3.3.14：5：3"); }
+    Files BatchFolderFiles() const { return FilesIn(runs.path() / "2021.3.3.14：5：3"); }
 
     // The entries of the source's two pictures, fetched by their real addresses.
     Log SourceEntries() const {
@@ -140,7 +140,7 @@ TEST_F(RenderRunTest, EveryPictureOfAScriptBuiltPageIsKeptAtItsLargestSize) {
     const Log log = Run(RealRenderer);
     ExpectLog(log, CompleteRun(Joined({SourceEntries(), {"开始解析网页中的图片"},
                                        Kept(site.Url("/pics/one-big.jpg?w=2&h=4"), bigPicture)})));
-    EXPECT_EQ(RunFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture},
+    EXPECT_EQ(BatchFolderFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture},
                                  {"2（大小：214KB）.jpg", jsonPicture},
                                  {"3（大小：390KB）.jpg", bigPicture}}));
     for (const Text& target : site.Targets()) {
@@ -174,7 +174,7 @@ TEST_F(RenderRunTest, WithoutAnAnsweringBrowserTheRunIsTheSourcesAlone) {
         // Far above the limit: only a run that waits without one fails this.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
         ExpectLog(log, CompleteRun(SourceEntries()));
-        EXPECT_EQ(RunFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture}, {"2（大小：214KB）.jpg", jsonPicture}}));
+        EXPECT_EQ(BatchFolderFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture}, {"2（大小：214KB）.jpg", jsonPicture}}));
     }
 }
 
