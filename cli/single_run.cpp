@@ -52,8 +52,6 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
         CountEvent(tally, event);
-        if (event.kind == RunEventKind::DownloadingStarted && streams.batchFolderMade)
-            streams.batchFolderMade(event.path);
         if (o.quiet) return;
         progress.Clear();
         Write(streams.log, EntryLines(RenderEntry(event)));
