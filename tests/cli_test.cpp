@@ -29,6 +29,7 @@
 #include "cli/single_run.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "loopback_site.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"

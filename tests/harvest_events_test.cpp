@@ -2,7 +2,7 @@
 // show, byte for byte.
 #include <gtest/gtest.h>
 
-#include "harvest/run_events.h"
+#include "harvest/entry_text.h"
 
 namespace {
 

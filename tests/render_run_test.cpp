@@ -24,6 +24,7 @@
 #include "fetch/rendered_page.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "run_checks.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"
