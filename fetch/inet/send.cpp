@@ -105,8 +105,8 @@ size_t OnHeader(char* data, size_t, size_t size, void* user) {
 size_t OnBody(char* data, size_t, size_t size, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
     if (size > transfer.limit - std::min(transfer.limit, transfer.received)) {
-        EndOwnWay(transfer, CURLE_FILESIZE_EXCEEDED,
-                  "Exceeded the maximum allowed file size (" + std::to_string(transfer.limit) + ")");
+        // As libcurl words it when a Content-Length tells it beforehand.
+        EndOwnWay(transfer, CURLE_FILESIZE_EXCEEDED, "Maximum file size exceeded");
         return 0;
     }
     Request& request = transfer.request;
