@@ -102,6 +102,24 @@ TEST(RunEntries, ControlBytesHiddenCharactersAndBadUtf8ShowEscaped) {
     }
 }
 
+// Why a fetch failed travels beside the event; the entry stays word for word.
+TEST(RunEntries, AFailureBesideAnEventChangesNoEntry) {
+    const RunEvent plain[] = {
+        {.kind = K::ProbeFailed},
+        {.kind = K::PageFetchFailed},
+        {.kind = K::FileDeleted, .n = 3, .deletion = D::Under200KB, .fetchFailed = true},
+        {.kind = K::FileDeleted, .n = 3, .deletion = D::DownloadFailed, .fetchFailed = true},
+        {.kind = K::FileDeleted, .n = 3, .deletion = D::NotSaved, .path = "/runs/x/3.jpg"},
+    };
+    for (const RunEvent& e : plain) {
+        RunEvent told = e;
+        told.address = "http://127.0.0.1:9/a.jpg";
+        told.failure = {.reason = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+                        .kind = "Couldn't connect to server"};
+        EXPECT_EQ(RenderEntry(told), RenderEntry(e));
+    }
+}
+
 TEST(RunEntries, LogEntriesToWritesTheRenderedEntry) {
     std::vector<Text> log;
     const RunReport report = LogEntriesTo([&log](const Text& entry) { log.push_back(entry); });
