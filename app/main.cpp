@@ -5,7 +5,7 @@
 #include "app/quit_signals.h"
 #include "app/window_events.h"
 #include "common/fatal.h"
-#include "fetch/rendered_page.h"
+#include "render/rendered_page.h"
 
 #include <QApplication>
 #include <QMessageBox>

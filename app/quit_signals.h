@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "common/signal_pipe.h"
+
 class QSocketNotifier;
 
 class QuitSignals : public QObject {
@@ -26,7 +28,7 @@ private:
     void takeSignal();
 
     std::function<void()> quit_;
-    int ends_[2] = {-1, -1};
+    SignalPipe signals_;
     QSocketNotifier* notifier_ = nullptr;
     int received_ = 0;
 };

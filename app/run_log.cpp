@@ -18,8 +18,6 @@ namespace {
 constexpr size_t kLongestShown = 64 * 1024;
 constexpr size_t kShownEachEnd = 1024;
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The message as shown: a long one keeps its first and last kShownEachEnd
 // bytes (cut between characters) and states its full length in between,
 // since laying out a line of a megabyte takes the window a minute.

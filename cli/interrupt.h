@@ -8,7 +8,14 @@
 #include <csignal>
 #include <thread>
 
+#include "common/signal_pipe.h"
 #include "harvest/download_file.h"
+
+// The signals InterruptWatch ends the program on: those whose default is
+// to end it and that another process or the terminal sends. SIGXFSZ is not
+// one: kestrix-get ignores it, and a write past the limit fails instead.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+                                         SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
 
 class InterruptWatch {
 public:
@@ -23,14 +30,7 @@ private:
     void Watch();
 
     PartFiles& files_;
-    int signalRead_ = -1;  // what the signal handler writes, one byte each
-    int signalWrite_ = -1;
+    SignalPipe signals_;
     int stop_ = -1;  // an eventfd only this object writes to
     std::thread thread_;
 };
-
-// The signals InterruptWatch ends the program on: those whose default is
-// to end it and that another process or the terminal sends. SIGXFSZ is not
-// one: kestrix-get ignores it, and a write past the limit fails instead.
-inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
-                                         SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};

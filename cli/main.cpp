@@ -13,8 +13,8 @@
 #include "cli/options.h"
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
-#include "fetch/rendered_page.h"
 #include "harvest/download_file.h"
+#include "render/rendered_page.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "cli/progress.h"
 #include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
-#include "fetch/rendered_page.h"
 #include "harvest/analysis_thread.h"
 #include "harvest/entry_text.h"
+#include "render/rendered_page.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
         CountEvent(tally, event);
-        if (event.kind == RunEventKind::DownloadingStarted && streams.runFolderMade)
-            streams.runFolderMade(event.path);
+        if (event.kind == RunEventKind::DownloadingStarted && streams.batchFolderMade)
+            streams.batchFolderMade(event.path);
         if (o.quiet) return;
         progress.Clear();
         if (const Text failure = FailureLine(event); !failure.empty())

@@ -16,7 +16,7 @@ struct RunStreams {
     std::FILE* summary = stderr;  // the summary line and the progress line
     bool progress = false;        // draw "candidate n of N"
     // Told the run's folder once the run has made it.
-    std::function<void(const std::filesystem::path&)> runFolderMade = nullptr;
+    std::function<void(const std::filesystem::path&)> batchFolderMade = nullptr;
     // Where the runs make their files, when the caller may end them.
     PartFiles* partFiles = nullptr;
 };

@@ -19,8 +19,6 @@ int ExpectedTail(unsigned char lead) {
     return 3;
 }
 
-bool IsContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
 char FoldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -41,7 +39,7 @@ Pos FindImpl(const Text& text, const Text& what, Pos start, bool fold) {
     // Every byte outside 0x80-0xBF starts a character, so when the needle
     // starts with such a byte a plain byte search lands only on character
     // starts; only the cut-off character at the very end must be refused.
-    if (!fold && !IsContinuation(static_cast<unsigned char>(what[0]))) {
+    if (!fold && !IsContinuation(what[0])) {
         const size_t at = text.find(what, static_cast<size_t>(i));
         if (at == Text::npos || CharLen(text, static_cast<Pos>(at)) == 0) return -1;
         return static_cast<Pos>(at) + 1;
@@ -63,7 +61,7 @@ Pos CharLen(const Text& text, Pos i) {
     Pos len = 1;
     while (len <= expected) {
         if (i + len >= size) return 0;  // cut off by the end of the text
-        if (!IsContinuation(ByteAt(text, i + len))) break;
+        if (!IsContinuation(text[static_cast<size_t>(i + len)])) break;
         ++len;
     }
     return len;

@@ -16,6 +16,9 @@ using Text = std::string;
 using Bytes = std::vector<unsigned char>;
 using Pos = long long;
 
+// Whether byte `c` continues a character (0x80-0xBF) rather than starting one.
+inline bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Length in bytes of the character that starts at byte index i (0-based),
 // or 0 when the character is cut off by the end of the text (scan ends).
 Pos CharLen(const Text& text, Pos i);

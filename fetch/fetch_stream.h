@@ -3,16 +3,11 @@
 // several may be in flight at once.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <memory>
 
+#include "common/byte_sink.h"
 #include "common/text.h"
 #include "fetch/fetch_url.h"
-
-// Takes the next piece of the body; false aborts the exchange.
-using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
 
 struct StreamJob;
 

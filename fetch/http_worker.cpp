@@ -9,7 +9,7 @@ namespace {
 
 // Closes one handle of the internet layer when it goes out of scope.
 struct HandleCloser {
-    void operator()(void* handle) const { inet::InternetCloseHandle(handle); }
+    void operator()(void* handle) const { inet_calls::InternetCloseHandle(handle); }
 };
 using InetHandle = std::unique_ptr<void, HandleCloser>;
 
@@ -49,11 +49,11 @@ BOOL StopRequested(void* stop) { return static_cast<const std::atomic<bool>*>(st
 Bytes ReadBody(HINTERNET request) {
     Bytes body;
     DWORD available = 0;
-    while (inet::InternetQueryDataAvailable(request, &available, 0, 0) && available > 0) {
+    while (inet_calls::InternetQueryDataAvailable(request, &available, 0, 0) && available > 0) {
         const size_t had = body.size();
         body.resize(had + available);
         DWORD count = 0;
-        inet::InternetReadFile(request, body.data() + had, available, &count);
+        inet_calls::InternetReadFile(request, body.data() + had, available, &count);
         body.resize(had + count);
         if (count == 0) break;
     }
@@ -69,10 +69,10 @@ BOOL SinkBody(void* sink, const void* data, DWORD size) {
 Text QueryRawHeaders(HINTERNET request) {
     Text headers(1024, ' ');
     DWORD size = Length(headers);
-    if (!inet::HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, headers.data(), &size, nullptr) &&
+    if (!inet_calls::HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, headers.data(), &size, nullptr) &&
         size > headers.size()) {
         headers.assign(size, ' ');
-        inet::HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, headers.data(), &size, nullptr);
+        inet_calls::HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, headers.data(), &size, nullptr);
     }
     return BodyAsText(ToBytes(headers));
 }
@@ -81,10 +81,10 @@ Text QueryRawHeaders(HINTERNET request) {
 // when the layer cannot tell.
 Text QueryText(HINTERNET request, DWORD level) {
     DWORD size = 0;
-    inet::HttpQueryInfoA(request, level, nullptr, &size, nullptr);
+    inet_calls::HttpQueryInfoA(request, level, nullptr, &size, nullptr);
     if (size == 0) return Text();
     Text text(size, ' ');
-    if (!inet::HttpQueryInfoA(request, level, text.data(), &size, nullptr)) return Text();
+    if (!inet_calls::HttpQueryInfoA(request, level, text.data(), &size, nullptr)) return Text();
     text.resize(size);
     return text;
 }
@@ -141,36 +141,37 @@ Outcome Exchange(const RequestRecord& r, const std::atomic<bool>* stop, const Bo
     const bool proxyInUse = !IsBlank(r.proxy);
     const Text proxyName = proxyInUse ? ProxyListEntry(r.proxy) : Text();
     // No proxy given: the environment's, as other tools on the system use.
-    InetHandle internet(inet::InternetOpenA(
+    InetHandle internet(inet_calls::InternetOpenA(
         kUserAgent, proxyInUse ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
         proxyInUse ? proxyName.c_str() : nullptr, nullptr, 0));
     if (!internet) return Refused("Malformed proxy address");
-    InetHandle connection(inet::InternetConnectA(
+    InetHandle connection(inet_calls::InternetConnectA(
         internet.get(), host.c_str(), static_cast<INTERNET_PORT>(port), UnlessBlank(r.userName),
         UnlessBlank(r.password), INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) return Refused("Bad hostname");
     const bool cookiesInUse = !IsBlank(r.cookies);
     const DWORD flags = (cookiesInUse ? INTERNET_FLAG_RELOAD : INTERNET_FLAG_NO_COOKIES) |
                         (https ? INTERNET_FLAG_SECURE : 0);
-    InetHandle request(inet::HttpOpenRequestA(connection.get(), TextOrNone(r.method), path.c_str(),
+    InetHandle request(inet_calls::HttpOpenRequestA(connection.get(), TextOrNone(r.method), path.c_str(),
                                               "HTTP/1.1", nullptr, nullptr, flags, 0));
     if (!request) return Refused("Malformed input to a URL function");
-    if (stop) inet::KestrixInetSetAbortCheck(request.get(), &StopRequested, const_cast<std::atomic<bool>*>(stop));
-    if (sink) inet::KestrixInetSetBodySink(request.get(), &SinkBody, const_cast<BodySink*>(sink));
+    if (stop) inet_calls::KestrixInetSetAbortCheck(request.get(), &StopRequested, const_cast<std::atomic<bool>*>(stop));
+    if (sink) inet_calls::KestrixInetSetBodySink(request.get(), &SinkBody, const_cast<BodySink*>(sink));
 
     Text headers = RequestHeaderText(r.extraHeaders, r.url);
     if (cookiesInUse) {
         const Text cookieLine = "Cookie: " + r.cookies + "\r\n";
-        inet::HttpAddRequestHeadersA(request.get(), cookieLine.c_str(), Length(cookieLine), 0);
+        inet_calls::HttpAddRequestHeadersA(request.get(), cookieLine.c_str(), Length(cookieLine), 0);
     }
     const Text method = ToUpperAscii(r.method);
     Outcome outcome;
     if (method.empty() || method == "GET") {
-        outcome.complete = inet::HttpSendRequestA(request.get(), headers.c_str(), Length(headers), nullptr, 0);
+        outcome.complete =
+            inet_calls::HttpSendRequestA(request.get(), headers.c_str(), Length(headers), nullptr, 0);
     } else if (method == "POST") {
         headers = PostHeaders(headers, r.data);
-        outcome.complete = inet::HttpSendRequestA(request.get(), headers.c_str(), Length(headers),
-                                                  TextOrNone(r.data), Length(r.data));
+        outcome.complete = inet_calls::HttpSendRequestA(request.get(), headers.c_str(), Length(headers),
+                                                        TextOrNone(r.data), Length(r.data));
     } else {
         return Refused("Unsupported request method");
     }
@@ -230,7 +231,7 @@ std::vector<RelayedCookie> CookiesToRelay(const Text& rawHeaders) {
 void RelayCookies(const Text& rawHeaders, const Text& cookieUrl, const std::atomic<bool>* stop) {
     for (const RelayedCookie& cookie : CookiesToRelay(rawHeaders)) {
         if (stop && *stop) return;
-        inet::InternetSetCookieA(cookieUrl.c_str(), TextOrNone(cookie.name), cookie.data.c_str());
+        inet_calls::InternetSetCookieA(cookieUrl.c_str(), TextOrNone(cookie.name), cookie.data.c_str());
     }
 }
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <vector>
 
+#include "common/byte_sink.h"
 #include "common/text.h"
-#include "fetch/fetch_stream.h"
 #include "fetch/memory_file.h"
 
 inline constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";

@@ -6,7 +6,7 @@
 #define KESTRIX_BOUND(name) \
     static const auto bound = reinterpret_cast<decltype(&::name)>(BindInetFunction(#name))
 
-namespace inet {
+namespace inet_calls {
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass,
                         DWORD flags) {
@@ -89,4 +89,4 @@ void KestrixInetClearCookies() {
     bound();
 }
 
-}  // namespace inet
+}  // namespace inet_calls

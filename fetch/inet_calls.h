@@ -4,7 +4,7 @@
 
 #include "fetch/inet/inet.h"
 
-namespace inet {
+namespace inet_calls {
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass,
                         DWORD flags);
@@ -29,4 +29,4 @@ void KestrixInetTrustCaFile(LPCSTR pemPath);
 void KestrixInetSetBodyLimit(uint64_t bytes);
 void KestrixInetClearCookies();
 
-}  // namespace inet
+}  // namespace inet_calls

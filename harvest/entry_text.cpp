@@ -36,7 +36,7 @@ size_t DecodeUtf8(const Text& text, size_t i, char32_t& cp) {
     else return 0;
     if (i + length > text.size()) return 0;
     for (size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
+        if (!IsContinuation(text[i + k])) return 0;
         cp = (cp << 6) | (at(i + k) & 0x3F);
     }
     const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "common/byte_sink.h"
 #include "common/text.h"
 #include "harvest/run_events.h"
 
@@ -22,9 +22,6 @@ struct ClockReading {
     int minute = 0;
     int second = 0;
 };
-
-// Takes the pieces of a body as they arrive; false stops the download.
-using BodySink = std::function<bool(const std::uint8_t* data, size_t size)>;
 
 // How a download ended.
 struct DownloadOutcome {

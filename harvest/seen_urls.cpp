@@ -23,8 +23,6 @@ const Text kAnchor = "http";
 constexpr size_t kGrowth = 8;
 constexpr size_t kLargestBlock = 512;
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 int SizeClass(size_t bytes, size_t tailBytes) {
     int k = 0;
     for (size_t step = tailBytes * kGrowth; step <= bytes; step *= kGrowth) ++k;

@@ -10,9 +10,14 @@ target_link_libraries(app_run_log_tests PRIVATE window Qt6::Test)
 kestrix_add_test(app_events_tests app_test_main.cpp app_events_test.cpp)
 target_link_libraries(app_events_tests PRIVATE window test_support Qt6::Test)
 
-# Where the runs' folders go without a usable program folder or HOME.
+# Where the run folders go: beside the program, else in the Pictures
+# folder, found also without HOME.
 kestrix_add_test(app_runs_folder_tests app_test_main.cpp app_runs_folder_test.cpp)
 target_link_libraries(app_runs_folder_tests PRIVATE window)
+
+# Closing the window and the signals that end the program.
+kestrix_add_test(app_closing_tests app_test_main.cpp app_closing_test.cpp)
+target_link_libraries(app_closing_tests PRIVATE window)
 
 kestrix_add_test(app_picture_tests app_test_main.cpp app_picture_test.cpp)
 target_link_libraries(app_picture_tests PRIVATE window)

@@ -14,15 +14,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -335,39 +331,6 @@ TEST_F(EventsTest, EscClosesTheWindowWithTheHandlersInPlace) {
     QTest::keyClick(window->输入框, Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->isVisible());
-}
-
-struct FolderCase {
-    const char* what;
-    bool programFolderWritable;
-};
-
-TEST(RunsFolder, BesideTheProgramElseInThePicturesFolder) {
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    const QString program = temp.filePath(QStringLiteral("bin"));
-    const QString pictures = temp.filePath(QStringLiteral("home/图片"));
-    const FolderCase cases[] = {{"program folder writable", true}, {"program folder missing", false}};
-    for (const FolderCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.programFolderWritable) QDir().mkpath(program);
-        const fs::path got = RunsFolder(program, pictures);
-        const QString expected = c.programFolderWritable ? program : pictures + QStringLiteral("/Kestrix");
-        EXPECT_EQ(got, fs::path(expected.toStdString()));
-        EXPECT_TRUE(fs::is_directory(got));
-        QDir(program).removeRecursively();
-    }
-}
-
-TEST(RunsFolder, ReadOnlyProgramFolderFallsBackToThePicturesFolder) {
-    if (geteuid() == 0) GTEST_SKIP() << "root can write into any folder";
-    QTemporaryDir temp;
-    const QString program = temp.filePath(QStringLiteral("bin"));
-    QDir().mkpath(program);
-    fs::permissions(program.toStdString(), fs::perms::owner_read | fs::perms::owner_exec);
-    const fs::path got = RunsFolder(program, temp.filePath(QStringLiteral("Pictures")));
-    fs::permissions(program.toStdString(), fs::perms::owner_all);
-    EXPECT_EQ(got, fs::path(temp.filePath(QStringLiteral("Pictures/Kestrix")).toStdString()));
 }
 
 // ---------------------------------------------------------------------------

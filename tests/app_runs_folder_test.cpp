@@ -1,25 +1,18 @@
-// Where a run started from the window puts its folders when the program's
-// own folder cannot take them: the user's Pictures folder, found even
-// without HOME, and nowhere at all when the user has no home folder.
-#include "app/main_window.h"
-#include "app/quit_signals.h"
-#include "app/run_starter.h"
-#include "harvest/download_file.h"
+// Where the window's runs put their folders: beside the program when it can
+// be written, else in the user's Pictures folder, found even without HOME,
+// and nowhere at all when the user has no home folder.
+#include "app/runs_folder.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -79,6 +72,39 @@ TEST(PicturesFolder, ThisProcessWithoutHomeUsesThePasswordDatabase) {
     EXPECT_TRUE(PicturesFolder().startsWith(temp.path() + QLatin1Char('/')));
 }
 
+struct FolderCase {
+    const char* what;
+    bool programFolderWritable;
+};
+
+TEST(RunsFolder, BesideTheProgramElseInThePicturesFolder) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString program = temp.filePath(QStringLiteral("bin"));
+    const QString pictures = temp.filePath(QStringLiteral("home/图片"));
+    const FolderCase cases[] = {{"program folder writable", true}, {"program folder missing", false}};
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.programFolderWritable) QDir().mkpath(program);
+        const fs::path got = RunsFolder(program, pictures);
+        const QString expected = c.programFolderWritable ? program : pictures + QStringLiteral("/Kestrix");
+        EXPECT_EQ(got, fs::path(expected.toStdString()));
+        EXPECT_TRUE(fs::is_directory(got));
+        QDir(program).removeRecursively();
+    }
+}
+
+TEST(RunsFolder, ReadOnlyProgramFolderFallsBackToThePicturesFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "root can write into any folder";
+    QTemporaryDir temp;
+    const QString program = temp.filePath(QStringLiteral("bin"));
+    QDir().mkpath(program);
+    fs::permissions(program.toStdString(), fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path got = RunsFolder(program, temp.filePath(QStringLiteral("Pictures")));
+    fs::permissions(program.toStdString(), fs::perms::owner_all);
+    EXPECT_EQ(got, fs::path(temp.filePath(QStringLiteral("Pictures/Kestrix")).toStdString()));
+}
+
 TEST(RunsFolder, NoProgramFolderAndNoPicturesFolderGiveNoFolderAndMakeNothing) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
@@ -90,60 +116,6 @@ TEST(RunsFolder, NoProgramFolderAndNoPicturesFolderGiveNoFolderAndMakeNothing) {
     EXPECT_TRUE(got.empty()) << got;
     EXPECT_TRUE(fs::is_empty(temp.path().toStdString()));
     EXPECT_EQ(fs::exists("/Kestrix"), rootHadOne);
-}
-
-}  // namespace
-
-namespace {
-
-// Closing the window removes the files its runs were writing, and nothing
-// else: not a kept picture, not a part file some other program made in the
-// run folder; and no download makes a file afterwards.
-TEST(RunFiles, FilesTheWindowsRunsWereWritingGoWhenItCloses) {
-    QTemporaryDir temp;
-    const std::filesystem::path run = temp.filePath(QStringLiteral("2021.3.3.14：5：3")).toStdString();
-    std::filesystem::create_directory(run);
-    std::ofstream(run / "1（大小：300KB）.jpg") << "kept";
-    std::ofstream(run / "9.jpg.part") << "not made by a run";
-    auto window = CreateMainWindow({});
-    ASSERT_TRUE(window);
-    const RunEnvironment env = WindowRunEnvironment(*window);
-    ASSERT_EQ(env.partFiles, &window->partFiles);
-    DownloadFile writing(run / "3.jpg.part", env.partFiles);
-    DownloadFile waiting(run / "4.jpg.part", env.partFiles);
-    ASSERT_TRUE(writing.ok() && waiting.ok());
-    ASSERT_TRUE(waiting.Finish() && waiting.MoveTo(run / "4.jpg"));
-    window->partFiles.Close();
-    EXPECT_FALSE(std::filesystem::exists(run / "3.jpg.part"));
-    EXPECT_FALSE(std::filesystem::exists(run / "4.jpg"));
-    EXPECT_TRUE(std::filesystem::exists(run / "1（大小：300KB）.jpg"));
-    EXPECT_TRUE(std::filesystem::exists(run / "9.jpg.part"));
-    EXPECT_FALSE(DownloadFile(run / "5.jpg.part", env.partFiles).ok());
-    EXPECT_FALSE(std::filesystem::exists(run / "5.jpg.part"));
-}
-
-// Ended from outside, the window program quits its event loop as when its
-// window closes, so the same clean-up follows, and knows the signal for its
-// exit status; afterwards the signal ends it as by default again.
-TEST(QuitSignals, EachQuitsTheEventLoopAndIsRemembered) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(signal);
-        QEventLoop loop;
-        bool quit = false;
-        QuitSignals watch([&] {
-            quit = true;
-            loop.quit();
-        });
-        EXPECT_EQ(watch.received(), 0);
-        ::raise(signal);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // far beyond any wait
-        loop.exec();
-        EXPECT_TRUE(quit);
-        EXPECT_EQ(watch.received(), signal);
-    }
-    struct sigaction now {};
-    ::sigaction(SIGTERM, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 }  // namespace

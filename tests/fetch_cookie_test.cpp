@@ -48,7 +48,7 @@ TEST(CookieRelay, PicksEverySetCookieLine) {
 // The cookie a server sets comes back with the next request that uses
 // cookies, joined with the caller's own, and never with one that does not.
 TEST(CookieStore, SetCookiesComeBackOnlyWhenCookiesAreInUse) {
-    inet::KestrixInetClearCookies();
+    inet_calls::KestrixInetClearCookies();
     fetchtest::RecordingServer server;
     server.http().Get("/set", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Set-Cookie", "sid=abc; Path=/");
@@ -67,7 +67,7 @@ TEST(CookieStore, SetCookiesComeBackOnlyWhenCookiesAreInUse) {
     const Text line = seen[2].Values("Cookie")[0];
     EXPECT_NE(line.find("sid=abc"), Text::npos) << line;
     EXPECT_NE(line.find("mine=1"), Text::npos) << line;
-    inet::KestrixInetClearCookies();
+    inet_calls::KestrixInetClearCookies();
 }
 
 // The Cookie line of a request with cookies in use, as the server saw it.
@@ -81,10 +81,10 @@ Text CookieLineSent(fetchtest::RecordingServer& server) {
 class StoredCookies : public ::testing::Test {
 protected:
     void SetUp() override {
-        inet::KestrixInetClearCookies();
+        inet_calls::KestrixInetClearCookies();
         server.Serve("/see", "seen");
     }
-    void TearDown() override { inet::KestrixInetClearCookies(); }
+    void TearDown() override { inet_calls::KestrixInetClearCookies(); }
     Text Host() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
     fetchtest::RecordingServer server;
 };
@@ -105,7 +105,7 @@ TEST_F(StoredCookies, ANamelessCookieIsKeptAndSentAsItsValue) {
 TEST_F(StoredCookies, TheStoreIsBoundedAndDropsTheOldestFirst) {
     for (int i = 0; i < 1000; ++i) {
         const Text name = "c" + std::to_string(i);
-        ASSERT_TRUE(inet::InternetSetCookieA(Host().c_str(), name.c_str(), "v; Path=/"));
+        ASSERT_TRUE(inet_calls::InternetSetCookieA(Host().c_str(), name.c_str(), "v; Path=/"));
     }
     Text line = CookieLineSent(server);
     EXPECT_EQ(SplitCount(line, "; "), 180 + 1) << "the domain's cap and the caller's own";
@@ -116,7 +116,7 @@ TEST_F(StoredCookies, TheStoreIsBoundedAndDropsTheOldestFirst) {
     for (int host = 0; host < 20; ++host) {
         for (int i = 0; i < 142; ++i) {
             const Text url = "http://h" + std::to_string(host) + ".example/";
-            inet::InternetSetCookieA(url.c_str(), ("k" + std::to_string(i)).c_str(), "v");
+            inet_calls::InternetSetCookieA(url.c_str(), ("k" + std::to_string(i)).c_str(), "v");
         }
     }
     line = CookieLineSent(server);

@@ -78,7 +78,7 @@ const Text kDefaults = "Accept: " + kAccept + "\r\nReferer: {URL}\r\nAccept-Lang
 class HeaderTextTest : public ::testing::TestWithParam<HeaderCase> {
 protected:
     void SetUp() override {
-        inet::KestrixInetClearCookies();
+        inet_calls::KestrixInetClearCookies();
         server.Serve("/page", "served");
     }
     RecordingServer server;

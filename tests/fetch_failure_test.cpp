@@ -71,7 +71,7 @@ TEST(FetchFailures, EachTellsWhyInCurlsWords) {
         {"port out of range", "http://127.0.0.1:70000/", kLimit,
          "URL rejected: Port number was not a decimal number between 0 and 65535", kRefusedAddressKind},
     };
-    inet::KestrixInetSetBodyLimit(kBodyLimit);
+    inet_calls::KestrixInetSetBodyLimit(kBodyLimit);
     for (const auto& fetch : {&ByFetchUrl, &ByStreamedFetch}) {
         for (const FailureCase& c : cases) {
             SCOPED_TRACE(Text(c.name) + (fetch == &ByFetchUrl ? " (FetchUrl)" : " (streamed)"));
@@ -81,12 +81,12 @@ TEST(FetchFailures, EachTellsWhyInCurlsWords) {
             EXPECT_EQ(failure.kind, c.kind);
         }
     }
-    inet::KestrixInetSetBodyLimit(0);
+    inet_calls::KestrixInetSetBodyLimit(0);
     EXPECT_TRUE(JoinAbandonedWorkersFor(30));
 }
 
 struct HandleCloser {
-    void operator()(void* handle) const { inet::InternetCloseHandle(handle); }
+    void operator()(void* handle) const { inet_calls::InternetCloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
@@ -94,7 +94,7 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 Text Query(HINTERNET request, DWORD level) {
     char text[512];
     DWORD size = sizeof text;
-    if (!inet::HttpQueryInfoA(request, level, text, &size, nullptr)) return "(none)";
+    if (!inet_calls::HttpQueryInfoA(request, level, text, &size, nullptr)) return "(none)";
     return Text(text, size);
 }
 
@@ -103,22 +103,22 @@ Text Query(HINTERNET request, DWORD level) {
 TEST(FetchFailures, TheLayerKeepsTheLastExchangesReason) {
     RecordingServer server;
     server.Serve("/over", Text(kBodyLimit + 1, 'o'));
-    const Handle session(inet::InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-    const Handle connection(inet::InternetConnectA(session.get(), "127.0.0.1",
+    const Handle session(inet_calls::InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    const Handle connection(inet_calls::InternetConnectA(session.get(), "127.0.0.1",
                                                    static_cast<INTERNET_PORT>(server.port()), nullptr,
                                                    nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    const Handle request(inet::HttpOpenRequestA(connection.get(), nullptr, "/over", nullptr, nullptr,
+    const Handle request(inet_calls::HttpOpenRequestA(connection.get(), nullptr, "/over", nullptr, nullptr,
                                                 nullptr, INTERNET_FLAG_NO_COOKIES, 0));
     ASSERT_TRUE(request);
     EXPECT_EQ(Query(request.get(), HTTP_QUERY_KESTRIX_FAILURE), "(none)");
 
-    inet::KestrixInetSetBodyLimit(kBodyLimit);
-    EXPECT_FALSE(inet::HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+    inet_calls::KestrixInetSetBodyLimit(kBodyLimit);
+    EXPECT_FALSE(inet_calls::HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
     EXPECT_EQ(Query(request.get(), HTTP_QUERY_KESTRIX_FAILURE), "Maximum file size exceeded");
     EXPECT_EQ(Query(request.get(), HTTP_QUERY_KESTRIX_FAILURE_KIND), "Maximum file size exceeded");
 
-    inet::KestrixInetSetBodyLimit(0);
-    EXPECT_TRUE(inet::HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+    inet_calls::KestrixInetSetBodyLimit(0);
+    EXPECT_TRUE(inet_calls::HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
     EXPECT_EQ(Query(request.get(), HTTP_QUERY_KESTRIX_FAILURE), "(none)");
     EXPECT_EQ(Query(request.get(), HTTP_QUERY_KESTRIX_FAILURE_KIND), "(none)");
 }

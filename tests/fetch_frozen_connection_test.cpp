@@ -61,7 +61,7 @@ struct Download {
 class FrozenConnection : public ::testing::Test {
 protected:
     void SetUp() override {
-        inet::KestrixInetTrustCaFile(fetchtest::TestTlsFiles().caFile.c_str());
+        inet_calls::KestrixInetTrustCaFile(fetchtest::TestTlsFiles().caFile.c_str());
         WritePictures(folder_);
         server_ = std::make_unique<H2Server>(folder_.path().string());
         relay_ = std::make_unique<FreezingRelay>(server_->port());
@@ -69,7 +69,7 @@ protected:
     void TearDown() override {
         relay_.reset();  // the frozen exchanges end before the server goes
         server_.reset();
-        inet::KestrixInetTrustCaFile(nullptr);
+        inet_calls::KestrixInetTrustCaFile(nullptr);
     }
 
     TempFolder folder_{"kestrix-frozen"};

@@ -56,7 +56,7 @@ TEST(FetchLimits, AbandonedWorkersDoNotBlockLaterFetches) {
 // memory; the limit is lowered here so the test stays small.
 TEST(FetchLimits, BodyOverTheLimitGivesTheEmptyResult) {
     constexpr size_t kLimit = 1024 * 1024;
-    inet::KestrixInetSetBodyLimit(kLimit);
+    inet_calls::KestrixInetSetBodyLimit(kLimit);
     RecordingServer server;
     server.Serve("/at", Text(kLimit, 'a'));
     server.Serve("/over", Text(kLimit + 1, 'a'));
@@ -71,7 +71,7 @@ TEST(FetchLimits, BodyOverTheLimitGivesTheEmptyResult) {
     EXPECT_EQ(FetchUrl(server.Url("/at")).size(), kLimit);
     EXPECT_TRUE(FetchUrl(server.Url("/over")).empty());
     EXPECT_TRUE(FetchUrl(server.Url("/chunked"), {.timeLimitSeconds = 20}).empty());
-    inet::KestrixInetSetBodyLimit(0);
+    inet_calls::KestrixInetSetBodyLimit(0);
     EXPECT_EQ(FetchUrl(server.Url("/over")).size(), kLimit + 1);
 }
 

@@ -52,10 +52,10 @@ TEST(Redirects, LoopsAndOtherSchemesGiveTheEmptyResult) {
 
 class Tls : public ::testing::Test {
 protected:
-    void SetUp() override { inet::KestrixInetTrustCaFile(TestTlsFiles().caFile.c_str()); }
+    void SetUp() override { inet_calls::KestrixInetTrustCaFile(TestTlsFiles().caFile.c_str()); }
     void TearDown() override {
-        inet::KestrixInetTrustCaFile(nullptr);
-        inet::KestrixInetClearCookies();
+        inet_calls::KestrixInetTrustCaFile(nullptr);
+        inet_calls::KestrixInetClearCookies();
     }
 };
 
@@ -68,7 +68,7 @@ TEST_F(Tls, HttpsAddressesAreFetchedOverTls) {
 }
 
 TEST_F(Tls, AnUntrustedCertificateFailsTheFetch) {
-    inet::KestrixInetTrustCaFile(nullptr);
+    inet_calls::KestrixInetTrustCaFile(nullptr);
     RecordingServer secure(TestTlsFiles());
     secure.Serve("/s", "secret body");
     EXPECT_TRUE(FetchUrl(secure.Url("/s"), {.timeLimitSeconds = kLimit}).empty());
@@ -101,7 +101,7 @@ TEST_F(Tls, RedirectFromHttpToHttpsIsFollowed) {
 
 // Cookies set over https are kept for https and come back over it.
 TEST_F(Tls, CookiesAreRelayedForTheSchemeUsed) {
-    inet::KestrixInetClearCookies();
+    inet_calls::KestrixInetClearCookies();
     RecordingServer secure(TestTlsFiles());
     secure.http().Get("/set", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Set-Cookie", "s=1; Path=/");

@@ -71,8 +71,8 @@ void ServeStalling(RecordingServer& server, const std::atomic<bool>& release) {
 
 class TlsReuse : public ::testing::Test {
 protected:
-    void SetUp() override { inet::KestrixInetTrustCaFile(TestTlsFiles().caFile.c_str()); }
-    void TearDown() override { inet::KestrixInetTrustCaFile(nullptr); }
+    void SetUp() override { inet_calls::KestrixInetTrustCaFile(TestTlsFiles().caFile.c_str()); }
+    void TearDown() override { inet_calls::KestrixInetTrustCaFile(nullptr); }
 };
 
 // The page, then each download, one after another as a run does them: one
@@ -100,7 +100,7 @@ TEST(CaStore, IsReadOnceForEveryConnection) {
     const std::filesystem::path copy =
         std::filesystem::temp_directory_path() / ("kestrix-ca-" + std::to_string(getpid()) + ".pem");
     std::filesystem::copy_file(TestTlsFiles().caFile, copy, std::filesystem::copy_options::overwrite_existing);
-    inet::KestrixInetTrustCaFile(copy.c_str());
+    inet_calls::KestrixInetTrustCaFile(copy.c_str());
     RecordingServer first(TestTlsFiles());
     first.Serve("/s", "first");
     EXPECT_EQ(BodyAsText(FetchUrl(first.Url("/s"), {.timeLimitSeconds = kLimit})), "first");
@@ -109,7 +109,7 @@ TEST(CaStore, IsReadOnceForEveryConnection) {
     second.Serve("/s", "second");
     EXPECT_EQ(BodyAsText(FetchUrl(second.Url("/s"), {.timeLimitSeconds = kLimit})), "second")
         << "a new connection read the certificates again";
-    inet::KestrixInetTrustCaFile(nullptr);
+    inet_calls::KestrixInetTrustCaFile(nullptr);
 }
 
 // An exchange given up at its limit leaves its connection mid-answer: the

@@ -46,7 +46,7 @@ Bytes Fetch(const std::string& url, double limit, const Text& cookies = Text()) 
 class HostileFetch : public ::testing::Test {
 protected:
     void SetUp() override { site.Serve("/good.jpg", std::string(good.begin(), good.end())); }
-    void TearDown() override { inet::KestrixInetSetBodyLimit(0); }
+    void TearDown() override { inet_calls::KestrixInetSetBodyLimit(0); }
     void ExpectNextFetchWorks() { EXPECT_EQ(Fetch(site.Url("/good.jpg"), 10), good); }
 
     Site site;
@@ -98,14 +98,14 @@ constexpr long long kBuffered = 16 * kMiB;
 // hold more than the body limit.
 TEST_P(FailingServer, EndsEarlyWithAnEmptyBody) {
     constexpr double kLimit = 20;
-    inet::KestrixInetSetBodyLimit(GetParam().bodyLimit);
+    inet_calls::KestrixInetSetBodyLimit(GetParam().bodyLimit);
     ScriptedServer server(GetParam().behaviour);
     const auto start = Clock::now();
     EXPECT_TRUE(Fetch(server.Url("/bad.jpg"), kLimit).empty());
     EXPECT_LT(SecondsSince(start), kLimit) << "ended by the timer, not by the failure";
     ASSERT_TRUE(server.FirstPeerClosed(kSlack));
     EXPECT_LE(server.Connections()[0].sent, GetParam().mostSent);
-    inet::KestrixInetSetBodyLimit(0);
+    inet_calls::KestrixInetSetBodyLimit(0);
     ExpectNextFetchWorks();
 }
 
@@ -136,7 +136,7 @@ protected:
 };
 
 TEST_F(MemoryBound, EndlessBodyMemoryStaysNearTheBodyLimit) {
-    inet::KestrixInetSetBodyLimit(32 * kMiB);
+    inet_calls::KestrixInetSetBodyLimit(32 * kMiB);
     ScriptedServer server(EndlessBody);
     EXPECT_TRUE(Fetch(server.Url("/endless.jpg"), 20).empty());
     // The body is held in pieces while it comes in and let go on failure.
@@ -219,7 +219,7 @@ TEST_F(HostileFetch, ThousandsOfSetCookieLines) {
     constexpr double kLimit = 5;
     for (const Text cookies : {"", "session=1"}) {
         SCOPED_TRACE("cookies: " + cookies);
-        inet::KestrixInetClearCookies();
+        inet_calls::KestrixInetClearCookies();
         ScriptedServer server(ThousandsOfCookies);
         Text headers;
         const auto start = Clock::now();

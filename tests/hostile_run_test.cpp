@@ -78,7 +78,7 @@ protected:
                                 "\"></html>");
     }
     void TearDown() override {
-        inet::KestrixInetSetBodyLimit(0);
+        inet_calls::KestrixInetSetBodyLimit(0);
         fs::remove_all(runs);
         fs::remove(temp / "unrelated.txt");
     }
@@ -115,7 +115,7 @@ protected:
 
     // Nothing changed in the temp folder but the runs folder, and that holds
     // only the runs' own folders.
-    void ExpectNothingElseTouched(const std::vector<Text>& runFolders) {
+    void ExpectNothingElseTouched(const std::vector<Text>& batchFolders) {
         auto after = Snapshot(temp);
         std::erase_if(after, [](const auto& entry) { return entry.first.rfind("runs", 0) == 0; });
         auto expected = before;
@@ -124,7 +124,7 @@ protected:
         std::vector<Text> names;
         for (const auto& entry : fs::directory_iterator(runs)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, runFolders);
+        EXPECT_EQ(names, batchFolders);
     }
 
     static constexpr ClockReading kFirst{2021, 3, 3, 14, 5, 3};
@@ -161,7 +161,7 @@ protected:
 
 TEST_P(HostileLink, RunEndsWithItsEntriesAndTheNextRunWorks) {
     const LinkCase& c = GetParam();
-    inet::KestrixInetSetBodyLimit(c.bodyLimit);
+    inet_calls::KestrixInetSetBodyLimit(c.bodyLimit);
     std::unique_ptr<ScriptedServer> server;
     std::string link;
     if (c.behaviour) {
@@ -188,7 +188,7 @@ TEST_P(HostileLink, RunEndsWithItsEntriesAndTheNextRunWorks) {
     }
     EXPECT_EQ(FilesIn(runs / kFirstFolder), files);
 
-    inet::KestrixInetSetBodyLimit(0);
+    inet_calls::KestrixInetSetBodyLimit(0);
     ExpectNextRunWorks();
     ExpectNothingElseTouched({kFirstFolder, kNextFolder});
     EXPECT_TRUE(ftpWatch.Connections().empty()) << "an ftp address was reached";

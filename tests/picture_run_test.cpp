@@ -69,7 +69,7 @@ protected:
         return Lines(Text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
     }
 
-    Files RunFiles() const {
+    Files BatchFolderFiles() const {
         for (const auto& entry : std::filesystem::directory_iterator(runs.path())) return FilesIn(entry.path());
         return {};
     }
@@ -116,12 +116,12 @@ TEST_F(PictureRunTest, ThePassResolvesAgainstThePageAfterItsRedirects) {
                            // The original the quoted links skipped as a part of its resized copy.
                            {"下载：" + site.Url("/pics/o.jpg"), "已删除此文件/原因：MD5重复"},
                            Kept(site.Url("/bg.jpg"), styled), {"分析线程退出"}}));
-    EXPECT_EQ(RunFiles().size(), 6u);
+    EXPECT_EQ(BatchFolderFiles().size(), 6u);
 
     // Without the pass: the quoted links' run alone, to the entry.
     const Log quotedOnly = Run(site.Url("/old/page"), {"--no-render", "--no-picture-pass"});
     ExpectLog(quotedOnly, Joined({Log(log.begin(), log.begin() + 9), {"分析线程退出"}}));
-    EXPECT_EQ(RunFiles().size(), 2u);
+    EXPECT_EQ(BatchFolderFiles().size(), 2u);
 }
 
 // A plain static page gives the same log with a browser as without, and a

@@ -5,4 +5,4 @@ kestrix_add_test(render_tests
   render_page_test.cpp
   render_run_test.cpp
   render_unescape_test.cpp)
-target_link_libraries(render_tests PRIVATE harvest fetch kestrix_cli test_support)
+target_link_libraries(render_tests PRIVATE harvest fetch render kestrix_cli test_support)

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "fetch/rendered_page.h"
 #include "harvest/picture_pass.h"
 #include "loopback_site.h"
+#include "render/rendered_page.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"
 

@@ -21,10 +21,10 @@
 
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
-#include "fetch/rendered_page.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
 #include "harvest/entry_text.h"
+#include "render/rendered_page.h"
 #include "run_checks.h"
 #include "stand_in_program.h"
 #include "temp_folder.h"
@@ -172,7 +172,7 @@ protected:
         return log;
     }
 
-    Files RunFiles() const { return FilesIn(runs.path() / "2021.3.3.14：5：3"); }
+    Files BatchFolderFiles() const { return FilesIn(runs.path() / "2021.3.3.14：5：3"); }
 
     // The source's two pictures, fetched by their real addresses.
     Log SourceEntries() const {
@@ -202,7 +202,7 @@ TEST_F(RenderRunTest, EveryPictureOfAScriptBuiltPageIsKeptAtItsLargestSize) {
     const Log log = Run(RealRenderer);
     ExpectLog(log, Joined({SourceEntries(), {"开始解析网页中的图片"},
                            Kept(site.Url("/pics/one-big.jpg?w=2&h=4"), bigPicture), {"分析线程退出"}}));
-    EXPECT_EQ(RunFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture},
+    EXPECT_EQ(BatchFolderFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture},
                                  {"2（大小：214KB）.jpg", jsonPicture},
                                  {"3（大小：390KB）.jpg", bigPicture}}));
     for (const Text& target : site.Targets()) {
@@ -238,7 +238,7 @@ TEST_F(RenderRunTest, WithoutAnAnsweringBrowserTheRunIsTheSourcesAlone) {
         Log expected = SourceEntries();
         expected.push_back("分析线程退出");
         ExpectLog(log, expected);
-        EXPECT_EQ(RunFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture}, {"2（大小：214KB）.jpg", jsonPicture}}));
+        EXPECT_EQ(BatchFolderFiles(), (Files{{"1（大小：205KB）.jpg", ampPicture}, {"2（大小：214KB）.jpg", jsonPicture}}));
     }
 }
 

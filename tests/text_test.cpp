@@ -45,6 +45,17 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"empty text", "", "a", 1, -1}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The bytes on either side of the continuation range 0x80-0xBF.
+TEST(IsContinuation, OnlyBytesFrom0x80To0xBF) {
+    const struct {
+        unsigned char byte;
+        bool continuation;
+    } cases[] = {{0x00, false}, {0x7F, false}, {0x80, true},  {0xB8, true},
+                 {0xBF, true},  {0xC0, false}, {0xE4, false}, {0xFF, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsContinuation(static_cast<char>(c.byte)), c.continuation) << int{c.byte};
+}
+
 TEST(FindNoCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(FindNoCase("xxACCEPT: y", "accept: "), 3);
     EXPECT_EQ(FindNoCase("a[b", "A{B"), -1);  // '[' and '{' are not letters

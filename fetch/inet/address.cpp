@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace kinet {
+namespace inetlayer {
 
 bool HasControlByte(const std::string& text) {
     for (unsigned char c : text) {
@@ -92,4 +92,4 @@ std::string ProxyFor(const std::string& list, const std::string& scheme) {
     return server.empty() ? std::string() : ProxyAddress(server);
 }
 
-}  // namespace kinet
+}  // namespace inetlayer

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace kinet {
+namespace inetlayer {
 
 // A byte below 0x20 or 0x7F: such a byte would split a request line.
 bool HasControlByte(const std::string& text);
@@ -26,4 +26,4 @@ std::string EncodePath(const std::string& path);
 // proxied session never goes around its proxy.
 std::string ProxyFor(const std::string& list, const std::string& scheme);
 
-}  // namespace kinet
+}  // namespace inetlayer

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kinet {
+namespace inetlayer {
 
 void BodyBuffer::Append(const unsigned char* data, size_t size) {
     while (size > 0) {
@@ -45,4 +45,4 @@ void BodyBuffer::Clear() {
     unread_ = 0;
 }
 
-}  // namespace kinet
+}  // namespace inetlayer

@@ -8,7 +8,7 @@
 #include <deque>
 #include <memory>
 
-namespace kinet {
+namespace inetlayer {
 
 class BodyBuffer {
 public:
@@ -26,4 +26,4 @@ private:
     uint64_t unread_ = 0;
 };
 
-}  // namespace kinet
+}  // namespace inetlayer

@@ -10,7 +10,7 @@
 #include "fetch/inet/address.h"
 #include "fetch/inet/inet.h"
 
-namespace kinet {
+namespace inetlayer {
 
 struct CookieStore::Cookie {
     std::string domain;
@@ -193,9 +193,9 @@ CookieStore& TheCookieStore() {
     return *store;
 }
 
-}  // namespace kinet
+}  // namespace inetlayer
 
-using namespace kinet;
+using namespace inetlayer;
 
 extern "C" BOOL InternetSetCookieA(LPCSTR url, LPCSTR name, LPCSTR data) {
     CookieOrigin origin;

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kinet {
+namespace inetlayer {
 
 inline constexpr size_t kCookiesPerDomain = 180;
 inline constexpr size_t kCookiesInAll = 3000;
@@ -50,4 +50,4 @@ private:
 // The store, made at first use and kept until the process ends.
 CookieStore& TheCookieStore();
 
-}  // namespace kinet
+}  // namespace inetlayer

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace kinet {
+namespace inetlayer {
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -48,4 +48,4 @@ bool Append(HeaderList& list, const char* line) {
     return true;
 }
 
-}  // namespace kinet
+}  // namespace inetlayer

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace kinet {
+namespace inetlayer {
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -33,4 +33,4 @@ void SetTrust(CURL* easy, const std::string& chosen);
 // Appends a line; false when libcurl could not take it.
 bool Append(HeaderList& list, const char* line);
 
-}  // namespace kinet
+}  // namespace inetlayer

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace kinet {
+namespace inetlayer {
 
 namespace {
 
@@ -372,4 +372,4 @@ void Engine::EndQueue(Job* job) {
     job->queue->changed.notify_one();
 }
 
-}  // namespace kinet
+}  // namespace inetlayer

@@ -15,7 +15,7 @@
 #include "fetch/inet/curl_handles.h"
 #include "fetch/inet/inet.h"
 
-namespace kinet {
+namespace inetlayer {
 
 // The pieces of a streamed body on their way from the layer's thread to the
 // thread that waits for the exchange, which hands them to the caller's sink:
@@ -96,4 +96,4 @@ private:
     std::thread thread_;        // last: it runs as soon as it is made
 };
 
-}  // namespace kinet
+}  // namespace inetlayer

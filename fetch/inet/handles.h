@@ -9,7 +9,7 @@
 #include "fetch/inet/body_buffer.h"
 #include "fetch/inet/inet.h"
 
-namespace kinet {
+namespace inetlayer {
 
 using Text = std::string;
 using Bytes = std::vector<unsigned char>;
@@ -64,4 +64,4 @@ bool AddHeaderLines(Request& request, const Text& text);
 // Performs the exchange; false when it failed (then no body is kept).
 bool Perform(Request& request, const void* data, size_t dataLength);
 
-}  // namespace kinet
+}  // namespace inetlayer

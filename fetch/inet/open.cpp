@@ -4,7 +4,7 @@
 #include "fetch/inet/address.h"
 #include "fetch/inet/handles.h"
 
-namespace kinet {
+namespace inetlayer {
 
 namespace {
 
@@ -43,9 +43,9 @@ bool AddHeaderLines(Request& request, const Text& text) {
     return true;
 }
 
-}  // namespace kinet
+}  // namespace inetlayer
 
-using namespace kinet;
+using namespace inetlayer;
 
 extern "C" HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR,
                                    DWORD) {

@@ -10,7 +10,7 @@
 #include "fetch/inet/engine.h"
 #include "fetch/inet/handles.h"
 
-namespace kinet {
+namespace inetlayer {
 
 namespace {
 
@@ -283,9 +283,9 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
     return true;
 }
 
-}  // namespace kinet
+}  // namespace inetlayer
 
-using namespace kinet;
+using namespace inetlayer;
 
 extern "C" BOOL HttpSendRequestA(HINTERNET requestHandle, LPCSTR headers, DWORD headersLength,
                                  const void* optional, DWORD optionalLength) {

@@ -1,4 +1,4 @@
-#include "fetch/rendered_page.h"
+#include "render/rendered_page.h"
 
 #include <dirent.h>
 #include <fcntl.h>
