@@ -153,9 +153,10 @@ Outcome Exchange(const RequestRecord& r, const std::atomic<bool>* stop, const Bo
     const DWORD flags = (cookiesInUse ? INTERNET_FLAG_RELOAD : INTERNET_FLAG_NO_COOKIES) |
                         (https ? INTERNET_FLAG_SECURE : 0);
     InetHandle request(inet_calls::HttpOpenRequestA(connection.get(), TextOrNone(r.method), path.c_str(),
-                                              "HTTP/1.1", nullptr, nullptr, flags, 0));
+                                                    "HTTP/1.1", nullptr, nullptr, flags, 0));
     if (!request) return Refused("Malformed input to a URL function");
-    if (stop) inet_calls::KestrixInetSetAbortCheck(request.get(), &StopRequested, const_cast<std::atomic<bool>*>(stop));
+    if (stop)
+        inet_calls::KestrixInetSetAbortCheck(request.get(), &StopRequested, const_cast<std::atomic<bool>*>(stop));
     if (sink) inet_calls::KestrixInetSetBodySink(request.get(), &SinkBody, const_cast<BodySink*>(sink));
 
     Text headers = RequestHeaderText(r.extraHeaders, r.url);
@@ -253,8 +254,10 @@ void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop) {
     RelayCookies(outcome.headers, CookieUrl(record.url), stop);
 }
 
-StreamOutcome StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink) {
+StreamOutcome StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop,
+                           const BodySink& sink) {
     Outcome outcome = Exchange(record, stop, &sink, nullptr);
     if (outcome.performed) RelayCookies(outcome.headers, CookieUrl(record.url), stop);
-    return {.complete = outcome.complete, .status = StatusOf(outcome.headers), .failure = std::move(outcome.failure)};
+    return {.complete = outcome.complete, .status = StatusOf(outcome.headers),
+            .failure = std::move(outcome.failure)};
 }

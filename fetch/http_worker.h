@@ -28,7 +28,8 @@ struct StreamOutcome {
     FetchFailure failure;   // when not complete
 };
 // The same exchange with the body handed to `sink`.
-StreamOutcome StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink);
+StreamOutcome StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop,
+                           const BodySink& sink);
 
 // The header text sent: the extra lines followed by each default line
 // whose key (letter case ignored) occurs nowhere in the text built so far.
