@@ -14,6 +14,7 @@
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "harvest/downloads_ahead.h"
 #include "loopback_site.h"
 #include "run_checks.h"

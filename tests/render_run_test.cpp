@@ -23,6 +23,7 @@
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "render/rendered_page.h"
 #include "run_checks.h"
 #include "stand_in_program.h"
