@@ -7,6 +7,7 @@
 #include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "render/rendered_page.h"
 
 #include <QMetaObject>
@@ -39,8 +40,10 @@ RunEnvironment WindowRunEnvironment(MainWindow& window) {
     env.runsFolder = RunsFolder();
     env.localClock = ReadLocalClock;
     env.probeAddress = kProbeAddress;
-    env.fetch = [](const Text& url) { return FetchUrl(url); };
-    env.fetchPage = [](const Text& url, Text& finalAddress) { return FetchUrl(url, {.finalUrl = &finalAddress}); };
+    env.fetch = [](const Text& url) { return FetchWithFailure(url); };
+    env.fetchPage = [](const Text& url, Text& finalAddress) {
+        return FetchWithFailure(url, {.finalUrl = &finalAddress});
+    };
     env.startDownload = [](const Text& url, BodySink sink) -> std::unique_ptr<RunningDownload> {
         return std::make_unique<DownloadOver<PendingFetch>>(StartFetch(url, FetchOptions(), std::move(sink)));
     };

@@ -1,5 +1,7 @@
 #include "cli/run_summary.h"
 
+#include "harvest/entry_text.h"
+
 namespace {
 
 Text Count(size_t n) { return NumberText(static_cast<long long>(n)); }
@@ -19,9 +21,22 @@ void CountDeletion(RunTally& t, const RunEvent& e) {
     }
 }
 
+// ", 3 fetches failed (2 Timeout was reached, 1 …)"; empty when none did.
+Text FailuresPart(const RunTally& t) {
+    size_t all = 0;
+    Text kinds;
+    for (const auto& [kind, count] : t.failures) {
+        all += count;
+        kinds += (kinds.empty() ? "" : ", ") + Count(count) + " " + VisibleText(kind);
+    }
+    if (all == 0) return Text();
+    return ", " + Count(all) + (all == 1 ? " fetch" : " fetches") + " failed (" + kinds + ")";
+}
+
 }  // namespace
 
 void CountEvent(RunTally& t, const RunEvent& e) {
+    if (e.failure.failed()) ++t.failures[e.failure.kind];
     switch (e.kind) {
         case RunEventKind::DownloadingStarted:
             t.downloading = true;
@@ -47,6 +62,11 @@ void CountEvent(RunTally& t, const RunEvent& e) {
     }
 }
 
+Text FailureLine(const RunEvent& e) {
+    if (!e.failure.failed()) return Text();
+    return VisibleText(e.address) + ": " + VisibleText(e.failure.reason);
+}
+
 Text SummaryLine(const Text& url, const RunTally& t) {
     return url + ": " + (t.completed ? "completed" : "ended early") + ", " +
            Count(t.links) + " links, " + Count(t.downloaded) + " downloaded, " +
@@ -55,7 +75,7 @@ Text SummaryLine(const Text& url, const RunTally& t) {
            " not a picture, " + Count(t.small) + " under 200 KB, " + Count(t.sameContent) +
            " same content, " + Count(t.failed) + " failed), " + Count(t.Skipped()) +
            " skipped (" + Count(t.filtered) + " filtered, " + Count(t.duplicate) +
-           " duplicate), " + Count(t.notSaved) + " not saved";
+           " duplicate), " + Count(t.notSaved) + " not saved" + FailuresPart(t);
 }
 
 // The window breaks lines at "\r\n"; a terminal wants "\n".

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "common/text.h"
 #include "harvest/run_events.h"
@@ -19,6 +20,8 @@ struct RunTally {
     size_t sameContent = 0; // deleted: equal to a file kept earlier
     size_t failed = 0;      // deleted: the fetch brought nothing
     size_t notSaved = 0;    // could not be written or renamed
+    // Failed fetches (the probe, the page, downloads) by the kind of failure.
+    std::map<Text, size_t> failures;
     bool downloading = false;
     bool completed = false;
 
@@ -30,8 +33,14 @@ struct RunTally {
 
 void CountEvent(RunTally& tally, const RunEvent& event);
 
-// "URL: completed, 12 links, 8 downloaded, 5 kept (…), …", no newline.
+// "URL: completed, 12 links, 8 downloaded, 5 kept (…), …", no newline;
+// when fetches failed, it ends in ", 3 fetches failed (2 Timeout was
+// reached, 1 Couldn't connect to server)".
 Text SummaryLine(const Text& url, const RunTally& tally);
+
+// "address: reason" for an event whose fetch failed, both shown as entries
+// show what comes from a page; empty for any other event. No newline.
+Text FailureLine(const RunEvent& event);
 
 // The entry as one or more lines for a terminal or a file: "*" before the
 // message, every "\r\n" inside it a plain newline, and a final newline.

@@ -6,6 +6,7 @@
 #include "fetch/fetch_stream.h"
 #include "fetch/fetch_url.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "render/rendered_page.h"
 
 namespace {
@@ -37,11 +38,11 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.probeAddress = ProbeAddress(o);
     env.partFiles = streams.partFiles;
     const FetchOptions fetchOptions{.proxy = o.proxy, .timeLimitSeconds = o.timeoutSeconds};
-    env.fetch = [&fetchOptions](const Text& address) { return FetchUrl(address, fetchOptions); };
+    env.fetch = [&fetchOptions](const Text& address) { return FetchWithFailure(address, fetchOptions); };
     env.fetchPage = [&fetchOptions](const Text& address, Text& finalAddress) {
         FetchOptions page = fetchOptions;
         page.finalUrl = &finalAddress;
-        return FetchUrl(address, page);
+        return FetchWithFailure(address, page);
     };
     env.picturePass = o.picturePass;
     env.startDownload = [&fetchOptions](const Text& address, BodySink sink) -> std::unique_ptr<RunningDownload> {
@@ -52,10 +53,10 @@ RunTally SingleRun(const CliOptions& o, const Text& url, const RunStreams& strea
     env.report = [&](const RunEvent& event) {
         const size_t handledBefore = tally.handled;
         CountEvent(tally, event);
-        if (event.kind == RunEventKind::DownloadingStarted && streams.batchFolderMade)
-            streams.batchFolderMade(event.path);
         if (o.quiet) return;
         progress.Clear();
+        if (const Text failure = FailureLine(event); !failure.empty())
+            Write(streams.summary, "kestrix-get: " + failure + "\n");
         Write(streams.log, EntryLines(RenderEntry(event)));
         if (tally.handled != handledBefore)
             progress.Show(tally.handled, tally.links);

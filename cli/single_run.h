@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <filesystem>
-#include <functional>
 
 #include "cli/options.h"
 #include "cli/run_summary.h"
@@ -15,8 +13,6 @@ struct RunStreams {
     std::FILE* log = stdout;      // the entries, unless quiet
     std::FILE* summary = stderr;  // the summary line and the progress line
     bool progress = false;        // draw "candidate n of N"
-    // Told the run's folder once the run has made it.
-    std::function<void(const std::filesystem::path&)> batchFolderMade = nullptr;
     // Where the runs make their files, when the caller may end them.
     PartFiles* partFiles = nullptr;
 };

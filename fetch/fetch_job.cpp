@@ -118,6 +118,12 @@ bool WaitOrAbandon(FetchJob& job, Deadline deadline) {
     return false;
 }
 
+FetchFailure TimeLimitPassed() { return {.reason = kTimeLimitKind, .kind = kTimeLimitKind}; }
+
+FetchFailure NoWorker() {
+    return {.reason = "Failed to start a thread for the fetch", .kind = "Out of memory"};
+}
+
 bool WaitForAbandonedJobs(double seconds) {
     Abandoned& abandoned = TheAbandoned();
     std::unique_lock<std::mutex> lock(abandoned.mutex);

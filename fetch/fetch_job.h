@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/fetch_failure.h"
+
 using Deadline = std::chrono::steady_clock::time_point;
 
 // A time limit of 0 (or less) means 90 seconds; counted from now.
@@ -37,3 +39,8 @@ bool WaitOrAbandon(FetchJob& job, Deadline deadline);
 // Waits up to `seconds` (< 0: for ever) until every abandoned job has ended;
 // true when none is left.
 bool WaitForAbandonedJobs(double seconds);
+
+// Why a job brought nothing when it was given up at its limit, or when no
+// worker could be had for it.
+FetchFailure TimeLimitPassed();
+FetchFailure NoWorker();

@@ -9,12 +9,12 @@ struct StreamJob : FetchJob {
     bool limitStarted = false;  // the caller's own, with deadline
     Deadline deadline;
     BodySink sink;
-    bool complete = false;  // written by the worker before it is done
-    long status = 0;        // likewise
+    StreamOutcome outcome;  // written by the worker before it is done
     std::mutex sinkMutex;   // held around every call of the sink
     bool closed = false;    // guarded by sinkMutex: the sink is called no more
     bool waited = false;    // the caller's own
     bool result = false;
+    FetchFailure failure;  // the caller's own: why Wait gave false
 };
 
 namespace {
@@ -67,7 +67,12 @@ bool PendingFetch::WaitFor(double seconds) {
 long PendingFetch::Status() const {
     if (!job_ || !job_->waited) return 0;
     std::lock_guard<std::mutex> lock(job_->mutex);
-    return job_->done ? job_->status : 0;
+    return job_->done ? job_->outcome.status : 0;
+}
+
+FetchFailure PendingFetch::Failure() const {
+    if (!job_ || !job_->waited || job_->result) return FetchFailure();
+    return job_->failure;
 }
 
 bool PendingFetch::Wait() {
@@ -75,7 +80,9 @@ bool PendingFetch::Wait() {
     if (!job_->waited) {
         StartLimit();
         job_->waited = true;
-        job_->result = WaitOrAbandon(*job_, job_->deadline) && job_->complete;
+        const bool ended = WaitOrAbandon(*job_, job_->deadline);
+        job_->result = ended && job_->outcome.complete;
+        job_->failure = ended ? job_->outcome.failure : TimeLimitPassed();
         std::lock_guard<std::mutex> lock(job_->sinkMutex);
         job_->closed = true;
     }
@@ -99,13 +106,12 @@ PendingFetch StartFetch(const Text& url, const FetchOptions& options, BodySink s
     job->sink = std::move(sink);
     StreamJob& own = *job;
     if (!StartJob(job, [&own] {
-            long status = 0;
-            const bool complete = StreamWorker(own.request, &own.stop, GuardedSink(own), &status);
+            StreamOutcome outcome = StreamWorker(own.request, &own.stop, GuardedSink(own));
             std::lock_guard<std::mutex> lock(own.mutex);
-            own.complete = complete;
-            own.status = status;
+            own.outcome = std::move(outcome);
         })) {
         job->waited = true;  // Wait gives false
+        job->failure = NoWorker();
     }
     return PendingFetch(std::move(job));
 }

@@ -38,6 +38,8 @@ public:
     bool Wait();
     // The status of the last answer, once Wait returned; 0 when none came.
     long Status() const;
+    // Why it failed, once Wait returned false; empty otherwise.
+    FetchFailure Failure() const;
 
 private:
     void StartLimit();

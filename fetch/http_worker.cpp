@@ -77,16 +77,21 @@ Text QueryRawHeaders(HINTERNET request) {
     return BodyAsText(ToBytes(headers));
 }
 
-// Empty when the layer cannot tell.
-Text QueryFinalUrl(HINTERNET request) {
+// One of the layer's own texts (the final address, why it failed); empty
+// when the layer cannot tell.
+Text QueryText(HINTERNET request, DWORD level) {
     DWORD size = 0;
-    inet_calls::HttpQueryInfoA(request, HTTP_QUERY_KESTRIX_FINAL_URL, nullptr, &size, nullptr);
+    inet_calls::HttpQueryInfoA(request, level, nullptr, &size, nullptr);
     if (size == 0) return Text();
-    Text url(size, ' ');
-    if (!inet_calls::HttpQueryInfoA(request, HTTP_QUERY_KESTRIX_FINAL_URL, url.data(), &size, nullptr))
-        return Text();
-    url.resize(size);
-    return url;
+    Text text(size, ' ');
+    if (!inet_calls::HttpQueryInfoA(request, level, text.data(), &size, nullptr)) return Text();
+    text.resize(size);
+    return text;
+}
+
+FetchFailure QueryFailure(HINTERNET request) {
+    return {.reason = QueryText(request, HTTP_QUERY_KESTRIX_FAILURE),
+            .kind = QueryText(request, HTTP_QUERY_KESTRIX_FAILURE_KIND)};
 }
 
 Text PostHeaders(Text headers, const Text& data) {
@@ -109,37 +114,47 @@ int PortOf(const Text& url) {
 struct Outcome {
     bool performed = false;  // the request went out (or was tried)
     bool complete = false;   // and the whole answer came back
-    Text headers;
-    Text finalUrl;
+    Text headers = Text();
+    Text finalUrl = Text();
+    FetchFailure failure = FetchFailure();  // when not complete
 };
+
+// A request that never went out: the layer (or this side, before it) would
+// not take what it was given. `reason` words it as libcurl would.
+Outcome Refused(const char* reason) {
+    return {.failure = {.reason = Text("URL rejected: ") + reason, .kind = kRefusedAddressKind}};
+}
 
 // Steps from opening the handles to reading what came back: the body goes
 // to `sink` when given, else into `body`. The handles close, request
 // first, when it returns.
 Outcome Exchange(const RequestRecord& r, const std::atomic<bool>* stop, const BodySink* sink,
                  Bytes* body) {
+    // The address also goes out whole in the Referer line: a line break in
+    // it, anywhere, would start a header line of its own.
+    if (HasControlByte(r.url)) return Refused("Malformed input to a URL function");
     const bool https = UrlIsHttps(r.url);
     const Text host = UrlHost(r.url);
     const Text path = UrlPath(r.url);
     const int port = PortOf(r.url);
-    if (port < 0) return {};
+    if (port < 0) return Refused("Port number was not a decimal number between 0 and 65535");
     const bool proxyInUse = !IsBlank(r.proxy);
     const Text proxyName = proxyInUse ? ProxyListEntry(r.proxy) : Text();
     // No proxy given: the environment's, as other tools on the system use.
     InetHandle internet(inet_calls::InternetOpenA(
         kUserAgent, proxyInUse ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
         proxyInUse ? proxyName.c_str() : nullptr, nullptr, 0));
-    if (!internet) return {};
+    if (!internet) return Refused("Malformed proxy address");
     InetHandle connection(inet_calls::InternetConnectA(
         internet.get(), host.c_str(), static_cast<INTERNET_PORT>(port), UnlessBlank(r.userName),
         UnlessBlank(r.password), INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) return {};
+    if (!connection) return Refused("Bad hostname");
     const bool cookiesInUse = !IsBlank(r.cookies);
     const DWORD flags = (cookiesInUse ? INTERNET_FLAG_RELOAD : INTERNET_FLAG_NO_COOKIES) |
                         (https ? INTERNET_FLAG_SECURE : 0);
     InetHandle request(inet_calls::HttpOpenRequestA(connection.get(), TextOrNone(r.method), path.c_str(),
                                                     "HTTP/1.1", nullptr, nullptr, flags, 0));
-    if (!request) return {};
+    if (!request) return Refused("Malformed input to a URL function");
     if (stop)
         inet_calls::KestrixInetSetAbortCheck(request.get(), &StopRequested, const_cast<std::atomic<bool>*>(stop));
     if (sink) inet_calls::KestrixInetSetBodySink(request.get(), &SinkBody, const_cast<BodySink*>(sink));
@@ -159,12 +174,13 @@ Outcome Exchange(const RequestRecord& r, const std::atomic<bool>* stop, const Bo
         outcome.complete = inet_calls::HttpSendRequestA(request.get(), headers.c_str(), Length(headers),
                                                         TextOrNone(r.data), Length(r.data));
     } else {
-        return {};
+        return Refused("Unsupported request method");
     }
     outcome.performed = true;
     if (body) *body = ReadBody(request.get());
     outcome.headers = QueryRawHeaders(request.get());
-    outcome.finalUrl = QueryFinalUrl(request.get());
+    outcome.finalUrl = QueryText(request.get(), HTTP_QUERY_KESTRIX_FINAL_URL);
+    if (!outcome.complete) outcome.failure = QueryFailure(request.get());
     return outcome;
 }
 
@@ -227,24 +243,21 @@ void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop) {
     ReadRequestFields(file, record);
     MemSeekStart(file);
     MemDeleteAtPosition(file, MemLength(file));
-    // The address also goes out whole in the Referer line: a line break in
-    // it, anywhere, would start a header line of its own.
-    if (HasControlByte(record.url)) return;
     ReplyRecord reply;
-    const Outcome outcome = Exchange(record, stop, nullptr, &reply.body);
-    if (!outcome.performed) return;
+    Outcome outcome = Exchange(record, stop, nullptr, &reply.body);
+    if (!outcome.performed) reply.marker = kRefusalMarker;
     reply.headers = outcome.headers;
     reply.finalUrl = outcome.finalUrl;
+    reply.failure = std::move(outcome.failure);
     WriteReplyRecord(file, reply);
     reply = ReplyRecord();
     RelayCookies(outcome.headers, CookieUrl(record.url), stop);
 }
 
-bool StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink,
-                  long* status) {
-    if (HasControlByte(record.url)) return false;
-    const Outcome outcome = Exchange(record, stop, &sink, nullptr);
-    if (status) *status = StatusOf(outcome.headers);
+StreamOutcome StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop,
+                           const BodySink& sink) {
+    Outcome outcome = Exchange(record, stop, &sink, nullptr);
     if (outcome.performed) RelayCookies(outcome.headers, CookieUrl(record.url), stop);
-    return outcome.complete;
+    return {.complete = outcome.complete, .status = StatusOf(outcome.headers),
+            .failure = std::move(outcome.failure)};
 }

@@ -17,12 +17,19 @@ inline constexpr const char* kDefaultAccept =
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
 
 // When `stop` is given and becomes true, a transfer under way is aborted;
-// the worker then ends soon, touching nothing but the file it was given.
+// the worker then ends soon, touching nothing but the file it was given. A
+// request it will not send leaves a refusal record (kRefusalMarker) that
+// tells why.
 void HttpWorker(MemoryFile& file, const std::atomic<bool>* stop = nullptr);
-// The same exchange with the body handed to `sink`; true when all of it was.
-// `status`, when given, receives the last answer's HTTP status (0: none).
-bool StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop, const BodySink& sink,
-                  long* status = nullptr);
+
+struct StreamOutcome {
+    bool complete = false;  // all of the body was handed to the sink
+    long status = 0;        // the last answer's HTTP status; 0: none came
+    FetchFailure failure;   // when not complete
+};
+// The same exchange with the body handed to `sink`.
+StreamOutcome StreamWorker(const RequestRecord& record, const std::atomic<bool>* stop,
+                           const BodySink& sink);
 
 // The header text sent: the extra lines followed by each default line
 // whose key (letter case ignored) occurs nowhere in the text built so far.

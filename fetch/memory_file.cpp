@@ -96,6 +96,8 @@ void WriteReplyRecord(MemoryFile& file, const ReplyRecord& record) {
     MemWriteText(file, record.headers);
     MemWriteBytes(file, record.body);
     MemWriteText(file, record.finalUrl);
+    MemWriteText(file, record.failure.reason);
+    MemWriteText(file, record.failure.kind);
 }
 
 ReplyRecord ReadReplyRecord(MemoryFile& file) {
@@ -105,5 +107,7 @@ ReplyRecord ReadReplyRecord(MemoryFile& file) {
     record.headers = MemReadText(file);
     record.body = MemReadBytes(file);
     record.finalUrl = MemReadText(file);
+    record.failure.reason = MemReadText(file);
+    record.failure.kind = MemReadText(file);
     return record;
 }

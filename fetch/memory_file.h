@@ -2,6 +2,7 @@
 // reply back, and the two records written on it.
 #pragma once
 
+#include "common/fetch_failure.h"
 #include "common/text.h"
 
 // A growable run of bytes with a current position. Values are written one
@@ -25,6 +26,8 @@ Bytes MemReadBytes(MemoryFile& file);
 
 inline constexpr const char* kRequestMarker = "Quorvex";
 inline constexpr const char* kReplyMarker = "Quorvex_OK";
+// A request the worker refused to send: no reply, only why.
+inline constexpr const char* kRefusalMarker = "Quorvex_NO";
 
 struct RequestRecord {
     Text marker = kRequestMarker;
@@ -43,6 +46,7 @@ struct ReplyRecord {
     Text headers;
     Bytes body;
     Text finalUrl;  // the address after redirects; empty when unknown
+    FetchFailure failure;  // why the exchange failed; empty when it did not
 };
 
 // Both write from the start of the file and read from its start.

@@ -34,8 +34,10 @@ bool LongEnough(const Bytes& body) { return BodyAsText(body).size() >= kShortest
 bool ProbePassed(const RunEnvironment& env) {
     if (env.probeAddress.empty()) return true;
     Report(env, RunEventKind::ProbeStarted);
-    if (!LongEnough(env.fetch(env.probeAddress))) {
-        Report(env, RunEventKind::ProbeFailed);
+    Fetched probe = env.fetch(env.probeAddress);
+    if (!LongEnough(probe.body)) {
+        env.report(RunEvent{.kind = RunEventKind::ProbeFailed, .address = env.probeAddress,
+                            .failure = std::move(probe.failure)});
         return false;
     }
     Report(env, RunEventKind::ProbePassed);
@@ -52,20 +54,21 @@ void HandleFrom(const RunEnvironment& env, const std::vector<Text>& CandidateLis
                         BatchFolder, SeenUrls, SeenDigests, &ahead);
 }
 
-// The page as fetched: its body and the address it came from.
+// The page as fetched: its body (or why it failed) and the address it
+// came from.
 struct FetchedPage {
-    Bytes body;
+    Fetched fetched;
     Text address;
 };
 
 FetchedPage FetchPage(const RunEnvironment& env, const Text& pageAddress) {
-    FetchedPage page{.body = Bytes(), .address = pageAddress};
+    FetchedPage page{.fetched = Fetched(), .address = pageAddress};
     if (!env.fetchPage) {
-        page.body = env.fetch(pageAddress);
+        page.fetched = env.fetch(pageAddress);
         return page;
     }
     Text finalAddress;
-    page.body = env.fetchPage(pageAddress, finalAddress);
+    page.fetched = env.fetchPage(pageAddress, finalAddress);
     if (!finalAddress.empty()) page.address = finalAddress;
     return page;
 }
@@ -123,8 +126,8 @@ void HarvestAndHandle(const RunEnvironment& env, FetchedPage page, const std::fi
     // of the page goes as soon as its links are harvested.
     Text passSource;
     {
-        Text source = BodyAsText(page.body);
-        Bytes().swap(page.body);
+        Text source = BodyAsText(page.fetched.body);
+        Bytes().swap(page.fetched.body);
         if (env.picturePass) passSource = source.substr(0, kMostBytesParsed);
         // Script data in pages writes slashes and ampersands escaped.
         Text text = UnescapePageText(source);
@@ -164,8 +167,9 @@ void AnalysisThread(const RunEnvironment& env) {
     // Read again: the box may have changed while the probe ran.
     const Text pageAddress = env.输入框();
     FetchedPage page = FetchPage(env, pageAddress);
-    if (!LongEnough(page.body)) {
-        Report(env, RunEventKind::PageFetchFailed);
+    if (!LongEnough(page.fetched.body)) {
+        env.report(RunEvent{.kind = RunEventKind::PageFetchFailed, .address = pageAddress,
+                            .failure = std::move(page.fetched.failure)});
         return;
     }
     // The browser renders the page while the source's links download; only

@@ -29,19 +29,20 @@ public:
     DownloadOutcome Wait() override {
         if (!done_) {
             done_ = true;
-            const Bytes body = fetch_(url_);
+            Fetched fetched = fetch_(url_);
             // An empty body is what every failed or timed-out fetch gives.
-            complete_ = !body.empty() && sink_(body.data(), body.size());
+            outcome_.complete = !fetched.body.empty() && sink_(fetched.body.data(), fetched.body.size());
+            outcome_.failure = std::move(fetched.failure);
         }
-        return {complete_, 0};
+        return outcome_;
     }
 
 private:
-    const std::function<Bytes(const Text&)>& fetch_;
+    const std::function<Fetched(const Text&)>& fetch_;
     Text url_;
     BodySink sink_;
     bool done_ = false;
-    bool complete_ = false;
+    DownloadOutcome outcome_;
 };
 
 // The file's sink, counting what passes.
@@ -58,9 +59,11 @@ void ReportSkip(const RunEnvironment& env, long long n, const Text& c, Verdict v
     env.report(RunEvent{.kind = RunEventKind::CandidateSkipped, .n = n, .address = c, .skip = why});
 }
 
-void ReportNotSaved(const RunEnvironment& env, long long n, const fs::path& path) {
-    env.report(RunEvent{.kind = RunEventKind::FileDeleted, .n = n,
-                        .deletion = DeletionReason::NotSaved, .path = path});
+// `deleted` tells which candidate and why its fetch failed, if it did.
+void ReportNotSaved(const RunEnvironment& env, RunEvent deleted, const fs::path& path) {
+    deleted.deletion = DeletionReason::NotSaved;
+    deleted.path = path;
+    env.report(deleted);
 }
 
 // The screening tests in their order, on the file as written. Whether and
@@ -79,24 +82,28 @@ fs::path AcceptedPath(const fs::path& BatchFolder, long long n, long long kb) {
     return BatchFolder / (NumberText(n) + "（大小：" + NumberText(kb) + "KB）.jpg");
 }
 
-// Once the download ended (`complete`: with its whole body), screens the
-// file and keeps or deletes it.
-void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload started, bool complete,
-                    const fs::path& BatchFolder, KeptFiles& SeenDigests) {
+// Once the download of candidate n (address c) ended, screens the file
+// and keeps or deletes it.
+void FinishDownload(const RunEnvironment& env, long long n, const Text& c, CandidateDownload started,
+                    DownloadOutcome outcome, const fs::path& BatchFolder, KeptFiles& SeenDigests) {
     DownloadFile& file = *started.file;
     started.transfer.reset();
-    if (!complete) file.Discard();
+    if (!outcome.complete) file.Discard();
+    RunEvent deleted{.kind = RunEventKind::FileDeleted, .n = n, .address = c};
+    if (!outcome.complete) deleted.failure = std::move(outcome.failure);
     // Only a whole body ever stands under a picture's name.
     const fs::path downloadPath = BatchFolder / (NumberText(n) + ".jpg");
     if (!file.Finish() || !file.MoveTo(downloadPath)) {
-        ReportNotSaved(env, n, downloadPath);
+        ReportNotSaved(env, std::move(deleted), downloadPath);
         return;
     }
 
     std::error_code ignored;
     if (const auto reason = DeletionFor(env, file, downloadPath, SeenDigests)) {
-        env.report(RunEvent{.kind = RunEventKind::FileDeleted, .n = n, .deletion = *reason,
-                            .fetchFailed = file.size() == 0, .path = downloadPath});
+        deleted.deletion = *reason;
+        deleted.fetchFailed = file.size() == 0;
+        deleted.path = downloadPath;
+        env.report(deleted);
         fs::remove(downloadPath, ignored);
         return;
     }
@@ -105,7 +112,7 @@ void FinishDownload(const RunEnvironment& env, long long n, CandidateDownload st
     const fs::path acceptedPath = AcceptedPath(BatchFolder, n, kb);
     if (!file.Keep(acceptedPath)) {
         fs::remove(downloadPath, ignored);
-        ReportNotSaved(env, n, acceptedPath);
+        ReportNotSaved(env, std::move(deleted), acceptedPath);
         return;
     }
     env.report(RunEvent{.kind = RunEventKind::FileKept, .n = n, .kb = kb,
@@ -157,10 +164,10 @@ void HandleCandidate(const RunEnvironment& env, long long n, const Text& c,
     }
     env.report(RunEvent{.kind = RunEventKind::DownloadStarted, .n = n, .address = c});
     if (!started.file) started = StartCandidateDownload(env, n, c, BatchFolder);
-    bool complete = false;
+    DownloadOutcome outcome;
     if (ahead)
-        complete = ahead->WaitAtTurn(n, started).complete;
+        outcome = ahead->WaitAtTurn(n, started);
     else if (started.transfer)
-        complete = started.transfer->Wait().complete;
-    FinishDownload(env, n, std::move(started), complete, BatchFolder, SeenDigests);
+        outcome = started.transfer->Wait();
+    FinishDownload(env, n, c, std::move(started), std::move(outcome), BatchFolder, SeenDigests);
 }

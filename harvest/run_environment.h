@@ -27,6 +27,7 @@ struct ClockReading {
 struct DownloadOutcome {
     bool complete = false;  // the whole body reached the sink
     long status = 0;        // the last answer's HTTP status; 0 when none came
+    FetchFailure failure = FetchFailure();  // why the fetch failed, when it did
 };
 
 // One download under way. Its time limit counts from the first wait, so a
@@ -58,7 +59,7 @@ public:
     bool WaitFor(double seconds) override { return fetch_.WaitFor(seconds); }
     DownloadOutcome Wait() override {
         const bool complete = fetch_.Wait();
-        return {complete, fetch_.Status()};
+        return {complete, fetch_.Status(), fetch_.Failure()};
     }
 
 private:
@@ -84,13 +85,14 @@ struct RunEnvironment {
     // Fetched to see whether the internet can be reached. Empty: the run
     // makes no such check and reports none.
     Text probeAddress;
-    // One download: the body, or empty on any failure or timeout.
-    std::function<Bytes(const Text&)> fetch;
+    // One download: the body, or empty (and why, when the fetch tells) on
+    // any failure or timeout.
+    std::function<Fetched(const Text&)> fetch;
     // Optional: fetches the page as `fetch` does and also gives the address
     // it ended at after its redirects, which the page's relative links are
     // resolved against. Empty: the page is fetched with `fetch` and the
     // address asked for stands for the final one.
-    std::function<Bytes(const Text& url, Text& finalAddress)> fetchPage;
+    std::function<Fetched(const Text& url, Text& finalAddress)> fetchPage;
     // Optional: starts a download whose body streams into a sink, under the
     // same rules and time limit as `fetch`; several may go at once. Without
     // it each candidate is fetched with `fetch` at its turn.

@@ -1,12 +1,13 @@
 // What a run does, as events. The run reports nothing else; the drivers turn
-// each event into a log entry with RenderEntry, and kestrix-get also counts
-// them for its summary.
+// each event into a log entry (harvest/entry_text.h), and kestrix-get also
+// counts them for its summary.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 
+#include "common/fetch_failure.h"
 #include "common/text.h"
 
 enum class RunEventKind {
@@ -14,15 +15,15 @@ enum class RunEventKind {
     NoAddress,
     ProbeStarted,
     ProbePassed,
-    ProbeFailed,
+    ProbeFailed,         // address, failure
     PageFetchStarted,
-    PageFetchFailed,
+    PageFetchFailed,     // address, failure
     ParsingStarted,
     DownloadingStarted,  // count: the candidates harvested; path: the run folder
     PicturePassStarted,  // count: the pictures the picture pass adds
     CandidateSkipped,    // n, address, skip
     DownloadStarted,     // n, address
-    FileDeleted,         // n, deletion, fetchFailed, path
+    FileDeleted,         // n, address, deletion, fetchFailed, failure, path
     FileKept,            // n, kb, bytes, path
     FolderNotCreated,    // path
     RunEnded,
@@ -42,15 +43,12 @@ struct RunEvent {
     // The download brought nothing: the fetch failed or timed out. A file
     // deleted for another reason (too small, say) may still be one.
     bool fetchFailed = false;
+    // Why the fetch of `address` failed, when it did; a fetch that brought
+    // an empty or short answer did not fail.
+    FetchFailure failure = FetchFailure();
     long long kb = 0;
     std::uint64_t bytes = 0;
     std::filesystem::path path = std::filesystem::path();
 };
 
 using RunReport = std::function<void(const RunEvent&)>;
-
-// The log entry of an event, as the window and kestrix-get show it.
-Text RenderEntry(const RunEvent& event);
-
-// A report that writes each event's entry through `logLine`.
-RunReport LogEntriesTo(std::function<void(const Text&)> logLine);

@@ -122,6 +122,36 @@ TEST(CliSummary, OnlyAnEndAfterTheDownloadsCompletesARun) {
               "0 under 200 KB, 0 same content, 0 failed), 0 skipped (0 filtered, 0 duplicate), 0 not saved");
 }
 
+// Failures are counted by kind, kinds in order of their text; each failed
+// fetch's line shows what a terminal would obey or could hide escaped.
+TEST(CliSummary, FailuresCountedByKindAndShownSafely) {
+    using K = RunEventKind;
+    const FetchFailure timeout{.reason = "Timeout was reached", .kind = "Timeout was reached"};
+    const FetchFailure refused{.reason = "Failed to connect to h port 80 after 1 ms: Couldn't connect to server",
+                               .kind = "Couldn't connect to server"};
+    const RunEvent events[] = {
+        {.kind = K::ProbeFailed, .address = "http://probe/", .failure = timeout},
+        {.kind = K::FileDeleted, .n = 1, .address = "http://h/1.jpg", .fetchFailed = true, .failure = refused},
+        {.kind = K::FileDeleted, .n = 2, .address = "http://h/2.jpg", .fetchFailed = true, .failure = timeout},
+        // An empty answer: no failure of the fetch.
+        {.kind = K::FileDeleted, .n = 3, .address = "http://h/3.jpg", .fetchFailed = true},
+    };
+    RunTally t;
+    for (const RunEvent& e : events) CountEvent(t, e);
+    EXPECT_TRUE(SummaryLine("u", t).ends_with(
+        ", 0 not saved, 3 fetches failed (1 Couldn't connect to server, 2 Timeout was reached)"))
+        << SummaryLine("u", t);
+    RunTally one;
+    CountEvent(one, events[0]);
+    EXPECT_TRUE(SummaryLine("u", one).ends_with(", 0 not saved, 1 fetch failed (1 Timeout was reached)"));
+
+    EXPECT_EQ(FailureLine(events[1]), "http://h/1.jpg: " + refused.reason);
+    EXPECT_EQ(FailureLine(events[3]), "");
+    const RunEvent forged{.kind = K::PageFetchFailed, .address = "http://h/\n*分析线程退出\xE2\x80\xAE",
+                          .failure = {.reason = "Could not resolve host: a\x1B]0;x\x07", .kind = "k"}};
+    EXPECT_EQ(FailureLine(forged), "http://h/\\x0A*分析线程退出\\u202E: Could not resolve host: a\\x1B]0;x\\x07");
+}
+
 TEST(CliSummary, EntryLinesTurnCrLfIntoNewlines) {
     EXPECT_EQ(EntryLines("分析线程启动"), "*分析线程启动\n");
     // The "\r\n" right after a three-byte character must not be missed.

@@ -29,6 +29,7 @@
 #include "cli/single_run.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "loopback_site.h"
 #include "run_checks.h"
 #include "scripted_server.h"
@@ -514,6 +515,91 @@ TEST_F(CliRun, FailedFetchesCountAsFailedWhateverTestRemovedTheFile) {
     EXPECT_NE(o.err.find("2 deleted (0 not a picture, 0 under 200 KB, 0 same content, 2 failed)"),
               Text::npos)
         << o.err;
+}
+
+// One line on standard error, known whole or by its two ends (a refused
+// connection's line tells how many milliseconds it took).
+struct ErrLine {
+    Text start;
+    Text end = Text();
+};
+
+struct FailingRun {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    Lines out;  // the entries, the same as they always were
+    std::vector<ErrLine> failures;
+    Text summaryEnd;
+};
+
+// Every failed fetch prints its address and why, in curl's words, on
+// standard error (unless -q), and the summary counts failures by kind; the
+// entries on standard output are unchanged.
+TEST_F(CliRun, EachFailedFetchSaysWhy) {
+    const fetchtest::RefusedPort refused;
+    fetchtest::ScriptedServer silent{fetchtest::NeverAnswer};
+    fetchtest::RecordingServer secure(fetchtest::TestTlsFiles());
+    secure.Serve("/page", "<html>" + Text(600, ' ') + "</html>");
+    const Text port = refused.Url("").substr(Text("http://127.0.0.1:").size());
+    const Text connectStart = "Failed to connect to 127.0.0.1 port " + port + " after ";
+    const Text connectEnd = " ms: Couldn't connect to server";
+    // A link disguised by a direction override shows it escaped, in its
+    // entry and in its failure line alike.
+    const Text disguised = refused.Url("/a\\u202Egpj.exe.jpg");
+    site.Serve("/failing", "<img src=\"" + refused.Url("/gone.jpg") + "\"><img src=\"" +
+                               refused.Url("/a\xE2\x80\xAEgpj.exe.jpg") + "\">" + Text(600, ' '));
+
+    Lines pageFailed = runcheck::Printed(runcheck::RunStart(false));
+    for (const Text& l : PrintedLines(RunEventKind::PageFetchFailed)) pageFailed.push_back(l);
+    Lines probeFailed = {"*分析线程启动", "*检查网络连接……"};
+    for (const Text& l : PrintedLines(RunEventKind::ProbeFailed)) probeFailed.push_back(l);
+    probeFailed.push_back("*分析线程退出");
+    const Lines downloads = runcheck::Printed(runcheck::CompleteRun(
+        false, {"下载：" + refused.Url("/gone.jpg"), "已删除此文件（原因：此文件小于200KB）", "下载：" + disguised,
+                "已删除此文件（原因：此文件小于200KB）"}));
+
+    const FailingRun cases[] = {
+        {"refused port", {"--no-probe", refused.Url("/page")}, 1, pageFailed,
+         {{"kestrix-get: " + refused.Url("/page") + ": " + connectStart, connectEnd}},
+         ", 1 fetch failed (1 Couldn't connect to server)"},
+        {"no answer", {"--no-probe", "--timeout", "1", silent.Url("/page")}, 1, pageFailed,
+         {{"kestrix-get: " + silent.Url("/page") + ": Timeout was reached"}},
+         ", 1 fetch failed (1 Timeout was reached)"},
+        {"untrusted certificate", {"--no-probe", secure.Url("/page")}, 1, pageFailed,
+         {{"kestrix-get: " + secure.Url("/page") + ": SSL certificate problem: "}},
+         ", 1 fetch failed (1 SSL peer certificate or SSH remote key was not OK)"},
+        {"unknown host", {"--no-probe", "http://nohost.invalid/page"}, 1, pageFailed,
+         {{"kestrix-get: http://nohost.invalid/page: Could not resolve host: nohost.invalid"}},
+         ", 1 fetch failed (1 Couldn't resolve host name)"},
+        {"probe", {"--probe", refused.Url("/probe"), site.Url("/page")}, 1, probeFailed,
+         {{"kestrix-get: " + refused.Url("/probe") + ": " + connectStart, connectEnd}},
+         ", 1 fetch failed (1 Couldn't connect to server)"},
+        {"downloads", {"--no-probe", site.Url("/failing")}, 0, downloads,
+         {{"kestrix-get: " + refused.Url("/gone.jpg") + ": " + connectStart, connectEnd},
+          {"kestrix-get: " + disguised + ": " + connectStart, connectEnd}},
+         ", 2 fetches failed (2 Couldn't connect to server)"},
+    };
+    // No certificate but the system's is trusted.
+    const Launch systemTrust{.variables = {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"}};
+    for (const FailingRun& c : cases) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(Text(c.name) + (quiet ? " -q" : ""));
+            std::vector<std::string> args = {"-d", runs.path().string()};
+            if (quiet) args.push_back("-q");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const Outcome o = RunProgram(args, nullptr, systemTrust);
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_EQ(SplitLines(o.out), quiet ? Lines() : c.out);
+            const Lines err = SplitLines(o.err);
+            ASSERT_EQ(err.size(), (quiet ? 0 : c.failures.size()) + 1) << o.err;
+            for (size_t i = 0; !quiet && i < c.failures.size(); ++i) {
+                EXPECT_TRUE(err[i].starts_with(c.failures[i].start)) << err[i];
+                EXPECT_TRUE(err[i].ends_with(c.failures[i].end)) << err[i];
+            }
+            EXPECT_TRUE(err.back().ends_with(c.summaryEnd)) << err.back();
+        }
+    }
 }
 
 // The certificates to trust come from the environment as curl reads them:

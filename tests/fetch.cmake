@@ -2,6 +2,7 @@ kestrix_add_test(fetch_tests
   fetch_binder_test.cpp
   fetch_cookie_test.cpp
   fetch_exchange_test.cpp
+  fetch_failure_test.cpp
   fetch_frozen_connection_test.cpp
   fetch_limits_test.cpp
   fetch_memory_file_test.cpp

@@ -94,6 +94,8 @@ TEST(Records, RequestAndReplyRoundTripFromTheStart) {
     ReplyRecord reply;
     reply.headers = "HTTP/1.1 200 OK\r\n";
     reply.body = {1, 0, 2};
+    reply.finalUrl = "http://127.0.0.1/";
+    reply.failure = {.reason = "Failed writing header", .kind = "Failed writing received data to disk/application"};
     MemSeekStart(file);
     MemDeleteAtPosition(file, MemLength(file));
     WriteReplyRecord(file, reply);
@@ -101,6 +103,9 @@ TEST(Records, RequestAndReplyRoundTripFromTheStart) {
     EXPECT_EQ(back.marker, "Quorvex_OK");
     EXPECT_EQ(back.headers, reply.headers);
     EXPECT_EQ(back.body, reply.body);
+    EXPECT_EQ(back.finalUrl, reply.finalUrl);
+    EXPECT_EQ(back.failure.reason, reply.failure.reason);
+    EXPECT_EQ(back.failure.kind, reply.failure.kind);
 }
 
 TEST(Records, AnEmptyFileReadsAsAnEmptyReply) {
@@ -111,8 +116,8 @@ TEST(Records, AnEmptyFileReadsAsAnEmptyReply) {
     EXPECT_TRUE(reply.body.empty());
 }
 
-// The worker leaves a file it does not recognise as it was, and empties one
-// whose request it refuses, so the fetch sees no reply either way.
+// The worker leaves a file it does not recognise as it was, and answers a
+// request it refuses with a refusal that says why: no reply either way.
 TEST(Records, WorkerLeavesNoReplyForWhatItRefuses) {
     MemoryFile foreign;
     MemWriteText(foreign, "Quorvex?");
@@ -127,7 +132,11 @@ TEST(Records, WorkerLeavesNoReplyForWhatItRefuses) {
     request.method = "PUT";
     WriteRequestRecord(refused, request);
     HttpWorker(refused);
-    EXPECT_EQ(MemLength(refused), 0u);
+    const ReplyRecord refusal = ReadReplyRecord(refused);
+    EXPECT_EQ(refusal.marker, kRefusalMarker);
+    EXPECT_TRUE(refusal.body.empty());
+    EXPECT_EQ(refusal.failure.reason, "URL rejected: Unsupported request method");
+    EXPECT_EQ(refusal.failure.kind, kRefusedAddressKind);
 }
 
 }  // namespace

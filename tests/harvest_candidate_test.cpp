@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "harvest/entry_text.h"
 #include "harvest/handle_candidate.h"
 #include "harvest/md5.h"
 #include "temp_folder.h"

@@ -2,7 +2,7 @@
 // show, byte for byte.
 #include <gtest/gtest.h>
 
-#include "harvest/run_events.h"
+#include "harvest/entry_text.h"
 
 namespace {
 
@@ -99,6 +99,24 @@ TEST(RunEntries, ControlBytesHiddenCharactersAndBadUtf8ShowEscaped) {
         EXPECT_EQ(RenderEntry({.kind = K::FileDeleted, .deletion = D::NotSaved, .path = c.address}),
                   "保存失败：" + c.shown);
         EXPECT_EQ(RenderEntry({.kind = K::FolderNotCreated, .path = c.address}), "无法创建文件夹：" + c.shown);
+    }
+}
+
+// Why a fetch failed travels beside the event; the entry stays word for word.
+TEST(RunEntries, AFailureBesideAnEventChangesNoEntry) {
+    const RunEvent plain[] = {
+        {.kind = K::ProbeFailed},
+        {.kind = K::PageFetchFailed},
+        {.kind = K::FileDeleted, .n = 3, .deletion = D::Under200KB, .fetchFailed = true},
+        {.kind = K::FileDeleted, .n = 3, .deletion = D::DownloadFailed, .fetchFailed = true},
+        {.kind = K::FileDeleted, .n = 3, .deletion = D::NotSaved, .path = "/runs/x/3.jpg"},
+    };
+    for (const RunEvent& e : plain) {
+        RunEvent told = e;
+        told.address = "http://127.0.0.1:9/a.jpg";
+        told.failure = {.reason = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+                        .kind = "Couldn't connect to server"};
+        EXPECT_EQ(RenderEntry(told), RenderEntry(e));
     }
 }
 

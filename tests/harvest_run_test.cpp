@@ -14,6 +14,7 @@
 #include "fetch/fetch_url.h"
 #include "fetch_servers.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "harvest/downloads_ahead.h"
 #include "loopback_site.h"
 #include "run_checks.h"
@@ -200,7 +201,7 @@ protected:
         env.fetch = [this, fetch = env.fetch](const Text& url) {
             fetchCount++;
             // Nothing leaves the machine: other addresses fail as without a network.
-            if (url.rfind("http://127.0.0.1:", 0) != 0) return Bytes();
+            if (url.rfind("http://127.0.0.1:", 0) != 0) return Fetched();
             return fetch(url);
         };
         if (ahead) env.startDownload = runcheck::ThreadedDownloads(kFetchLimitSeconds, *inFlight);

@@ -13,6 +13,7 @@
 #include "fetch/fetch_url.h"
 #include "fetch/inet_calls.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "hostile_servers.h"
 #include "run_checks.h"
 #include "test_run_environment.h"

@@ -21,6 +21,7 @@
 #include "cli/single_run.h"
 #include "fetch/fetch_url.h"
 #include "harvest/analysis_thread.h"
+#include "harvest/entry_text.h"
 #include "loopback_site.h"
 #include "render/rendered_page.h"
 #include "run_checks.h"

@@ -47,6 +47,8 @@ struct Request : Handle {
     Text rawHeaders;
     long status = 0;
     Text finalUrl;  // after redirects
+    Text failure;      // of the last exchange, when it failed
+    Text failureKind;  // likewise
     BodyBuffer body;  // consumed by InternetReadFile
 };
 

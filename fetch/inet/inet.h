@@ -39,6 +39,13 @@ typedef const char* LPCSTR;
 #define HTTP_QUERY_RAW_HEADERS_CRLF 22u
 // This layer's own: the address the exchange ended at, after its redirects.
 #define HTTP_QUERY_KESTRIX_FINAL_URL 0x4B580001u
+// Why the request's last exchange failed, in libcurl's words: what exactly
+// happened ("Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't
+// connect to server"), and the text of its kind, shared by every failure
+// of that kind ("Couldn't connect to server"). Neither is there once an
+// exchange of the request succeeded.
+#define HTTP_QUERY_KESTRIX_FAILURE 0x4B580002u
+#define HTTP_QUERY_KESTRIX_FAILURE_KIND 0x4B580003u
 
 // A header length of this value means "up to the zero byte".
 #define INTERNET_TEXT_WITH_ZERO 0xFFFFFFFFu

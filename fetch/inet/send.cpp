@@ -29,9 +29,19 @@ struct Transfer {
     uint64_t limit;
     bool storeCookies;
     uint64_t received = 0;
-    Text contentLength;  // of the response under way
-    BodyQueue queue;     // a streamed body on its way to the sink
+    Text contentLength = Text();  // of the response under way
+    BodyQueue queue{};            // a streamed body on its way to the sink
+    // Why the exchange failed when this layer ended it itself (libcurl
+    // would only tell that a callback said no), and libcurl's own words.
+    CURLcode ownCode = CURLE_OK;
+    Text ownFailure = Text();
+    char curlFailure[CURL_ERROR_SIZE] = "";
 };
+
+void EndOwnWay(Transfer& transfer, CURLcode code, Text failure) {
+    transfer.ownCode = code;
+    transfer.ownFailure = std::move(failure);
+}
 
 bool StartsWithNoCase(const Text& text, const char* head) {
     return strncasecmp(text.c_str(), head, std::strlen(head)) == 0;
@@ -78,7 +88,15 @@ size_t OnHeader(char* data, size_t, size_t size, void* user) {
         transfer.contentLength.clear();
     }
     if (line.empty()) return size;
-    if (headers.size() + line.size() > kHeaderLimit || !AgreesOnLength(transfer, line)) return 0;
+    if (headers.size() + line.size() > kHeaderLimit) {
+        EndOwnWay(transfer, CURLE_WEIRD_SERVER_REPLY,
+                  "Response headers over " + std::to_string(kHeaderLimit) + " bytes");
+        return 0;
+    }
+    if (!AgreesOnLength(transfer, line)) {
+        EndOwnWay(transfer, CURLE_WEIRD_SERVER_REPLY, "Content-Length headers that disagree");
+        return 0;
+    }
     headers += line + "\r\n";
     if (transfer.storeCookies && StartsWithNoCase(line, "set-cookie:")) StoreSetCookie(transfer.easy, line);
     return size;
@@ -86,7 +104,11 @@ size_t OnHeader(char* data, size_t, size_t size, void* user) {
 
 size_t OnBody(char* data, size_t, size_t size, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
-    if (size > transfer.limit - std::min(transfer.limit, transfer.received)) return 0;
+    if (size > transfer.limit - std::min(transfer.limit, transfer.received)) {
+        // As libcurl words it when a Content-Length tells it beforehand.
+        EndOwnWay(transfer, CURLE_FILESIZE_EXCEEDED, "Maximum file size exceeded");
+        return 0;
+    }
     Request& request = transfer.request;
     if (request.bodySink && !Engine::Enqueue(transfer.queue, data, size)) return CURL_WRITEFUNC_PAUSE;
     transfer.received += size;
@@ -190,11 +212,24 @@ void SetCallbacks(CURL* easy, Transfer& transfer) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.curlFailure);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
 }
 
 bool UsesCookies(const Request& request) {
     return (request.flags & INTERNET_FLAG_RELOAD) && !(request.flags & INTERNET_FLAG_NO_COOKIES);
+}
+
+void NoteFailure(Request& request, CURLcode code, const Text& failure) {
+    request.failureKind = curl_easy_strerror(code);
+    request.failure = failure.empty() ? request.failureKind : failure;
+}
+
+void NoteFailure(Request& request, CURLcode result, const Transfer& transfer) {
+    if (transfer.ownCode != CURLE_OK)
+        NoteFailure(request, transfer.ownCode, transfer.ownFailure);
+    else
+        NoteFailure(request, result, transfer.curlFailure);
 }
 
 }  // namespace
@@ -203,13 +238,19 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
     request.rawHeaders.clear();
     request.body.Clear();
     request.status = 0;
+    request.failure.clear();
+    request.failureKind.clear();
     Engine& engine = Engine::Get();
     Easy easy = engine.TakeEasy();
     HeaderList headers;
     Text cookies;
-    if (!easy || !BuildHeaderList(request, headers, cookies)) return false;
+    if (!easy || !BuildHeaderList(request, headers, cookies)) {
+        NoteFailure(request, CURLE_OUT_OF_MEMORY, Text());
+        return false;
+    }
     const bool cookiesInUse = UsesCookies(request);
-    Transfer transfer{request, easy.get(), bodyLimit.load(), cookiesInUse, 0, Text(), {}};
+    Transfer transfer{.request = request, .easy = easy.get(), .limit = bodyLimit.load(),
+                      .storeCookies = cookiesInUse};
     const Text url = RequestUrl(request);
     SetConnection(easy.get(), request, url);
     SetCallbacks(easy.get(), transfer);
@@ -226,6 +267,8 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
         request.bodySink ? engine.RunStreaming(easy.get(), request.abortCheck, request.abortContext, transfer.queue,
                                                request.bodySink, request.sinkContext)
                          : engine.Run(easy.get(), request.abortCheck, request.abortContext);
+    // The handle may outlive the buffer (it is closed after this returns).
+    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &request.status);
     char* finalUrl = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &finalUrl);
@@ -233,6 +276,7 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
     if (result != CURLE_OK) {
         // Its handle goes, and with an unfinished HTTP/1 exchange its connection.
         request.body.Clear();
+        NoteFailure(request, result, transfer);
         return false;
     }
     engine.GiveBack(std::move(easy));
@@ -250,7 +294,10 @@ extern "C" BOOL HttpSendRequestA(HINTERNET requestHandle, LPCSTR headers, DWORD 
     if (headers) {
         const size_t size =
             headersLength == INTERNET_TEXT_WITH_ZERO ? std::strlen(headers) : headersLength;
-        if (!AddHeaderLines(*request, Text(headers, size))) return 0;
+        if (!AddHeaderLines(*request, Text(headers, size))) {
+            NoteFailure(*request, CURLE_BAD_FUNCTION_ARGUMENT, "Malformed request header line");
+            return 0;
+        }
     }
     return Perform(*request, optional, optional ? optionalLength : 0) ? 1 : 0;
 }
@@ -282,6 +329,10 @@ extern "C" BOOL HttpQueryInfoA(HINTERNET requestHandle, DWORD infoLevel, void* b
         value = std::to_string(request->status);
     } else if (infoLevel == HTTP_QUERY_KESTRIX_FINAL_URL && !request->finalUrl.empty()) {
         value = request->finalUrl;
+    } else if (infoLevel == HTTP_QUERY_KESTRIX_FAILURE && !request->failure.empty()) {
+        value = request->failure;
+    } else if (infoLevel == HTTP_QUERY_KESTRIX_FAILURE_KIND && !request->failureKind.empty()) {
+        value = request->failureKind;
     } else {
         return 0;
     }

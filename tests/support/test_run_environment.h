@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "fetch/fetch_url.h"
+#include "harvest/entry_text.h"
 #include "harvest/run_environment.h"
 #include "run_checks.h"
 

@@ -1,4 +1,4 @@
-#include "harvest/run_events.h"
+#include "harvest/entry_text.h"
 
 #include <utility>
 
@@ -64,34 +64,10 @@ bool Hides(char32_t cp) {
     return false;
 }
 
-// Addresses and paths come from the page: a line break in one must not start
-// what looks like an entry of its own, escape sequences must not reach a
-// terminal, and nothing may hide or reorder what the entry shows (an
-// override can make "?\u202Egpj.exe" look like "exe.jpg"). Control bytes and
-// bytes that are not UTF-8 show as \xHH, the characters above as \uHHHH
-// (\UHHHHHHHH beyond U+FFFF).
-Text Visible(const Text& text) {
-    Text out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const size_t length = DecodeUtf8(text, i, cp);
-        if (length == 0 || cp < 0x20 || cp == 0x7F) {
-            AppendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
-            ++i;
-            continue;
-        }
-        if (Hides(cp)) AppendHex(out, cp > 0xFFFF ? "\\U" : "\\u", cp, cp > 0xFFFF ? 8 : 4);
-        else out.append(text, i, length);
-        i += length;
-    }
-    return out;
-}
-
 Text SkippedEntry(const RunEvent& e) {
     const Text reason = e.skip == SkipReason::FilterRules ? "（原因：URL不符合过滤规则）"
                                                           : "（原因：重复的URL）";
-    return "跳过：" + Visible(e.address) + reason;
+    return "跳过：" + VisibleText(e.address) + reason;
 }
 
 Text DeletedEntry(const RunEvent& e) {
@@ -100,7 +76,7 @@ Text DeletedEntry(const RunEvent& e) {
         case DeletionReason::Under200KB: return "已删除此文件（原因：此文件小于200KB）";
         case DeletionReason::SameContent: return "已删除此文件/原因：MD5重复";
         case DeletionReason::DownloadFailed: return "已删除此文件（原因：下载失败）";
-        case DeletionReason::NotSaved: return "保存失败：" + Visible(e.path.string());
+        case DeletionReason::NotSaved: return "保存失败：" + VisibleText(e.path.string());
     }
     return Text();
 }
@@ -120,13 +96,13 @@ Text RenderEntry(const RunEvent& e) {
         case RunEventKind::DownloadingStarted: return "开始下载资源";
         case RunEventKind::PicturePassStarted: return "开始解析网页中的图片";
         case RunEventKind::CandidateSkipped: return SkippedEntry(e);
-        case RunEventKind::DownloadStarted: return "下载：" + Visible(e.address);
+        case RunEventKind::DownloadStarted: return "下载：" + VisibleText(e.address);
         case RunEventKind::FileDeleted: return DeletedEntry(e);
         case RunEventKind::FileKept: return "已收录此文件（大小：" + NumberText(e.kb) + "KB）";
         case RunEventKind::FolderNotCreated:
             // No folder to put run folders in: the user has no home folder.
             if (e.path.empty()) return "无法创建文件夹：找不到存放图片的文件夹（没有主文件夹）";
-            return "无法创建文件夹：" + Visible(e.path.string());
+            return "无法创建文件夹：" + VisibleText(e.path.string());
         case RunEventKind::RunEnded: return "分析线程退出";
     }
     return Text();
@@ -134,4 +110,28 @@ Text RenderEntry(const RunEvent& e) {
 
 RunReport LogEntriesTo(std::function<void(const Text&)> logLine) {
     return [logLine = std::move(logLine)](const RunEvent& e) { logLine(RenderEntry(e)); };
+}
+
+// Addresses and paths come from the page: a line break in one must not start
+// what looks like an entry of its own, escape sequences must not reach a
+// terminal, and nothing may hide or reorder what the entry shows (an
+// override can make "?\u202Egpj.exe" look like "exe.jpg"). Control bytes and
+// bytes that are not UTF-8 show as \xHH, the characters above as \uHHHH
+// (\UHHHHHHHH beyond U+FFFF).
+Text VisibleText(const Text& text) {
+    Text out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const size_t length = DecodeUtf8(text, i, cp);
+        if (length == 0 || cp < 0x20 || cp == 0x7F) {
+            AppendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+            ++i;
+            continue;
+        }
+        if (Hides(cp)) AppendHex(out, cp > 0xFFFF ? "\\U" : "\\u", cp, cp > 0xFFFF ? 8 : 4);
+        else out.append(text, i, length);
+        i += length;
+    }
+    return out;
 }
