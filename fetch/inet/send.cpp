@@ -204,7 +204,7 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
     request.body.Clear();
     request.status = 0;
     Engine& engine = Engine::Get();
-    Easy easy = engine.TakeEasy();
+    LentEasy easy = engine.TakeEasy();
     HeaderList headers;
     Text cookies;
     if (!easy || !BuildHeaderList(request, headers, cookies)) return false;
