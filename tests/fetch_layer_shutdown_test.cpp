@@ -127,7 +127,7 @@ struct InFlight {
 InFlight* inFlight = nullptr;
 
 // Registered before the layer is first used, so it runs at exit after the
-// engine ended (and after libcurl's own exit handlers).
+// engine ended.
 void ReportInFlight() {
     for (std::thread& thread : inFlight->threads) thread.join();
     const int failed = inFlight->failed;
@@ -151,7 +151,8 @@ void ReportInFlight() {
 TEST(LayerShutdownDeathTest, ExitFailsEveryExchangeUnderWay) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string all = std::to_string(kInFlight);
-    EXPECT_EXIT(ExitWithExchangesInFlight(), ::testing::ExitedWithCode(0), all + " of " + all + " exchanges failed");
+    EXPECT_EXIT(ExitWithExchangesInFlight(), ::testing::ExitedWithCode(0),
+                all + " of " + all + " exchanges failed");
 }
 
 }  // namespace

@@ -84,9 +84,10 @@ struct Engine::Job {
 Lending::Lending() : share(curl_share_init()) {
     if (!share) return;
     // Handles are set up and cleaned up on the callers' threads.
-    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* lending) {
-        static_cast<Lending*>(lending)->shareMutex.lock();
-    });
+    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC,
+                      +[](CURL*, curl_lock_data, curl_lock_access, void* lending) {
+                          static_cast<Lending*>(lending)->shareMutex.lock();
+                      });
     curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* lending) {
         static_cast<Lending*>(lending)->shareMutex.unlock();
     });
