@@ -223,7 +223,18 @@ SilentServer::SilentServer() : listener_(Listen(port_)) {}
 
 SilentServer::~SilentServer() {
     if (accepted_ >= 0) close(accepted_);
+    for (int held : held_) close(held);
     close(listener_);
+}
+
+void SilentServer::AwaitRequests(int count) {
+    for (int n = 0; n < count; ++n) {
+        const int connection = accept(listener_, nullptr, nullptr);
+        if (connection < 0) throw std::runtime_error("silent server could not accept");
+        held_.push_back(connection);
+        char first = 0;
+        if (recv(connection, &first, 1, MSG_PEEK) != 1) throw std::runtime_error("no request came");
+    }
 }
 
 std::string SilentServer::Url(const std::string& path) const {

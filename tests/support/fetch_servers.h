@@ -95,13 +95,18 @@ public:
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return port_; }
     std::string Url(const std::string& path) const;
     bool PeerClosed(double seconds);
+    // Accepts `count` more connections and waits, as long as it takes,
+    // until each has sent the start of its request; keeps them open.
+    void AwaitRequests(int count);
 
 private:
     int port_ = 0;  // before listener_: Listen() sets it
     int listener_ = -1;
     int accepted_ = -1;
+    std::vector<int> held_;
 };
 
 // A port on 127.0.0.1 held by a socket that is bound and never listens, so
