@@ -4,6 +4,7 @@ kestrix_add_test(fetch_tests
   fetch_exchange_test.cpp
   fetch_failure_test.cpp
   fetch_frozen_connection_test.cpp
+  fetch_layer_shutdown_test.cpp
   fetch_limits_test.cpp
   fetch_memory_file_test.cpp
   fetch_redirect_tls_test.cpp

@@ -16,8 +16,16 @@ namespace {
 constexpr size_t kPoolSize = 8;
 // HTTP/1.1 transfers to one host beyond this wait for a connection.
 constexpr long kConnectionsPerHost = 4;
-// How long the thread sleeps at most: it also asks the abort checks then.
+// How long the thread sleeps at most while exchanges run: it also asks
+// their abort checks then. With none it sleeps until woken.
 constexpr int kPollMilliseconds = 50;
+constexpr int kIdleMilliseconds = 60 * 60 * 1000;
+// What an exchange ends with when the engine stops under it.
+constexpr CURLcode kStopped = CURLE_ABORTED_BY_CALLBACK;
+// How long a stopping engine waits for callers to hand back their handles.
+// Woken with a failure they do so at once; one held up in its body sink is
+// not waited for longer: its handle keeps the share alive on its own.
+constexpr std::chrono::milliseconds kHandBackWait{5000};
 // A connection on which nothing arrived for this long while an exchange on
 // it was dropped unfinished counts as one that stopped answering.
 constexpr std::chrono::milliseconds kStalled{1000};
@@ -73,87 +81,142 @@ struct Engine::Job {
     BodyQueue* queue = nullptr;  // for a streamed body
 };
 
+Lending::Lending() : share(curl_share_init()) {
+    if (!share) return;
+    // Handles are set up and cleaned up on the callers' threads.
+    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC,
+                      +[](CURL*, curl_lock_data, curl_lock_access, void* lending) {
+                          static_cast<Lending*>(lending)->shareMutex.lock();
+                      });
+    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* lending) {
+        static_cast<Lending*>(lending)->shareMutex.unlock();
+    });
+    curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+LentEasy Lending::Lend(Easy easy) {
+    if (!easy) return {};
+    if (share) curl_easy_setopt(easy.get(), CURLOPT_SHARE, share.get());
+    std::lock_guard<std::mutex> lock(mutex);
+    ++out;
+    return LentEasy(easy.release(), LentDeleter{shared_from_this()});
+}
+
+void Lending::Returned() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --out;
+    returned.notify_all();
+}
+
+void Lending::AwaitAllBack(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex);
+    returned.wait_for(lock, wait, [this] { return out == 0; });
+}
+
+void LentDeleter::operator()(CURL* easy) const {
+    curl_easy_cleanup(easy);
+    lending->Returned();
+}
+
+// A static of the layer: the C++ run-time destroys it when the layer is
+// unloaded or, when it never is, at exit(), so its thread never runs on in
+// code that is gone and its sockets are closed. libcurl (and with it
+// OpenSSL) is initialised before the engine is made, so at exit the engine
+// ends before their own exit handlers tear them down. The engine is not
+// tied to the open sessions: the program opens one per exchange, and the
+// connection and TLS caches must outlive it.
 Engine& Engine::Get() {
-    // libcurl (and with it OpenSSL) is initialised before the engine is made,
-    // so the engine's end at exit comes before their own clean-up.
     InitCurlOnce();
     static Engine engine;
     return engine;
 }
 
-Engine::Engine() : multi_(curl_multi_init()), share_(curl_share_init()) {
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
-    if (share_) {
-        // Handles are set up and cleaned up on the callers' threads.
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC,
-                          +[](CURL*, curl_lock_data, curl_lock_access, void* engine) {
-                              static_cast<Engine*>(engine)->shareMutex_.lock();
-                          });
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* engine) {
-            static_cast<Engine*>(engine)->shareMutex_.unlock();
-        });
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+Engine::Engine() : multi_(curl_multi_init()), lending_(std::make_shared<Lending>()) {
+    if (!multi_) {
+        stopping_ = true;  // every exchange fails
+        return;
     }
+    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
     thread_ = std::thread([this] { Loop(); });
 }
 
-// At exit: the thread leaves libcurl before libcurl and OpenSSL are torn
-// down. Exchanges still running are left as they are (their callers, if
-// any, are abandoned workers that never wake), and so are the handles.
+// Callers whose exchanges fail here hand back their handles at once; the
+// pooled ones use the share too, and the multi handle closes the cached
+// connections. The share goes with the last handle that uses it.
 Engine::~Engine() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        if (multi_) curl_multi_wakeup(multi_.get());
     }
-    curl_multi_wakeup(multi_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    lending_->AwaitAllBack(kHandBackWait);
+    pool_.clear();
+    multi_.reset();
+    lending_.reset();
 }
 
-Easy Engine::TakeEasy() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!pool_.empty()) {
-            Easy easy = std::move(pool_.back());
-            pool_.pop_back();
-            return easy;
-        }
-    }
-    Easy easy = NewEasy();
-    if (easy && share_) curl_easy_setopt(easy.get(), CURLOPT_SHARE, share_);
-    return easy;
+// Under the lock, so that a stopping engine waits for every handle it lent.
+LentEasy Engine::TakeEasy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return {};
+    if (pool_.empty()) return lending_->Lend(NewEasy());
+    Easy easy = std::move(pool_.back());
+    pool_.pop_back();
+    return lending_->Lend(std::move(easy));
 }
 
-void Engine::GiveBack(Easy easy) {
+void Engine::GiveBack(LentEasy easy) {
     curl_easy_reset(easy.get());
     curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    if (share_) curl_easy_setopt(easy.get(), CURLOPT_SHARE, share_);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (pool_.size() < kPoolSize) pool_.push_back(std::move(easy));
+    if (stopping_ || pool_.size() >= kPoolSize) return;
+    pool_.emplace_back(easy.release());
+    lending_->Returned();
 }
 
 CURLcode Engine::Run(CURL* easy, KestrixInetAbortCheck check, void* context) {
     Job job(easy, check, context);
-    Submit(&job);
+    if (!Submit(&job)) return kStopped;
     return AwaitEnd(job);
 }
 
+bool Engine::Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
 void Engine::Loop() {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) return;
-        }
+    while (!Stopping()) {
         TakeIncoming();
         DropAborted();
         DropRefused();
         TakeResumes();
         int running = 0;
-        curl_multi_perform(multi_, &running);
+        curl_multi_perform(multi_.get(), &running);
         NoteArrivals();
         CollectFinished();
-        curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+        curl_multi_poll(multi_.get(), nullptr, 0, active_.empty() ? kIdleMilliseconds : kPollMilliseconds,
+                        nullptr);
+    }
+    FailAll();
+}
+
+// Exchanges waiting to start and those under way fail at once, and leave
+// the multi handle before it goes. A streamed body's queued pieces are
+// dropped: its caller returns without handing them to its sink.
+void Engine::FailAll() {
+    std::vector<Job*> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting.swap(incoming_);
+    }
+    for (Job* job : waiting) End(job, kStopped);
+    while (!active_.empty()) {
+        DropPieces(active_.back());
+        Finish(active_.back(), kStopped);
     }
 }
 
@@ -164,15 +227,10 @@ void Engine::TakeIncoming() {
         jobs.swap(incoming_);
     }
     for (Job* job : jobs) {
-        const CURLMcode added = curl_multi_add_handle(multi_, job->easy);
-        if (added != CURLM_OK) {
-            std::lock_guard<std::mutex> lock(job->mutex);
-            job->done = true;
-            job->result = CURLE_OUT_OF_MEMORY;
-            job->ended.notify_one();
-            continue;
-        }
-        active_.push_back(job);
+        if (curl_multi_add_handle(multi_.get(), job->easy) == CURLM_OK)
+            active_.push_back(job);
+        else
+            End(job, CURLE_OUT_OF_MEMORY);
     }
 }
 
@@ -229,8 +287,8 @@ bool Engine::SendAgain(Job* job, CURLcode result) {
     if (!job->sendAgain || result == CURLE_OK || job->arrived != 0) return false;
     job->sendAgain = false;
     job->lastArrival = std::chrono::steady_clock::now();
-    curl_multi_remove_handle(multi_, job->easy);
-    if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) Finish(job, result);
+    curl_multi_remove_handle(multi_.get(), job->easy);
+    if (curl_multi_add_handle(multi_.get(), job->easy) != CURLM_OK) Finish(job, result);
     return true;
 }
 
@@ -253,7 +311,7 @@ void Engine::WatchSockets(CURL* easy) {
 
 void Engine::CollectFinished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         Job* job = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
@@ -266,8 +324,13 @@ void Engine::Finish(Job* job, CURLcode result) {
     // Removing an unfinished transfer closes its connection (HTTP/1) or
     // resets its stream (HTTP/2); QUICK_EXIT keeps a hung name look-up from
     // holding this thread.
-    curl_multi_remove_handle(multi_, job->easy);
+    curl_multi_remove_handle(multi_.get(), job->easy);
     active_.erase(std::remove(active_.begin(), active_.end(), job), active_.end());
+    End(job, result);
+}
+
+// Wakes the thread that waits for the exchange: its job may go at once.
+void Engine::End(Job* job, CURLcode result) {
     EndQueue(job);
     std::lock_guard<std::mutex> lock(job->mutex);
     job->result = result;
@@ -275,14 +338,16 @@ void Engine::Finish(Job* job, CURLcode result) {
     job->ended.notify_one();
 }
 
-void Engine::Submit(Job* job) {
+// False once the engine stops. The wake-up is sent under the lock: the
+// multi handle is still there as long as the engine is not stopping.
+bool Engine::Submit(Job* job) {
     curl_easy_setopt(job->easy, CURLOPT_PRIVATE, job);
     WatchSockets(job->easy);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        incoming_.push_back(job);
-    }
-    curl_multi_wakeup(multi_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    incoming_.push_back(job);
+    curl_multi_wakeup(multi_.get());
+    return true;
 }
 
 CURLcode Engine::AwaitEnd(Job& job) {
@@ -295,7 +360,7 @@ CURLcode Engine::RunStreaming(CURL* easy, KestrixInetAbortCheck check, void* con
                               KestrixInetBodySink sink, void* sinkContext) {
     Job job(easy, check, context);
     job.queue = &queue;
-    Submit(&job);
+    if (!Submit(&job)) return kStopped;
     std::unique_lock<std::mutex> lock(queue.mutex);
     for (;;) {
         queue.changed.wait(lock, [&queue] { return !queue.pieces.empty() || queue.ended; });
@@ -305,16 +370,17 @@ CURLcode Engine::RunStreaming(CURL* easy, KestrixInetAbortCheck check, void* con
         queue.bytes -= piece.size();
         const bool wasPaused = queue.paused && queue.bytes <= kBodyQueueBytes / 4;
         if (wasPaused) queue.paused = false;
+        // The engine is told only while the exchange runs: once it ended
+        // (or the engine stopped) the engine may be gone.
+        if (wasPaused && !queue.ended) Resume(easy);
         const bool refused = queue.refused;
         lock.unlock();
-        if (wasPaused) Resume(easy);
-        if (!refused && !sink(sinkContext, piece.data(), static_cast<DWORD>(piece.size()))) {
-            lock.lock();
-            queue.refused = true;
-            lock.unlock();
-            curl_multi_wakeup(multi_);
-        }
+        const bool taken = refused || sink(sinkContext, piece.data(), static_cast<DWORD>(piece.size()));
         lock.lock();
+        if (!taken) {
+            queue.refused = true;
+            if (!queue.ended) curl_multi_wakeup(multi_.get());
+        }
     }
     lock.unlock();
     const CURLcode result = AwaitEnd(job);
@@ -335,11 +401,9 @@ bool Engine::Enqueue(BodyQueue& queue, const char* data, size_t size) {
 }
 
 void Engine::Resume(CURL* easy) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        resumes_.push_back(easy);
-    }
-    curl_multi_wakeup(multi_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    resumes_.push_back(easy);
+    curl_multi_wakeup(multi_.get());
 }
 
 // Only transfers still running: a handle that ended may be gone.
@@ -370,6 +434,13 @@ void Engine::EndQueue(Job* job) {
     std::lock_guard<std::mutex> lock(job->queue->mutex);
     job->queue->ended = true;
     job->queue->changed.notify_one();
+}
+
+void Engine::DropPieces(Job* job) {
+    if (!job->queue) return;
+    std::lock_guard<std::mutex> lock(job->queue->mutex);
+    job->queue->pieces.clear();
+    job->queue->bytes = 0;
 }
 
 }  // namespace inetlayer

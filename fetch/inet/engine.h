@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,25 +34,54 @@ struct BodyQueue {
     bool ended = false;
 };
 
+// The TLS session cache every easy handle of the layer uses, and a count of
+// the handles lent out for exchanges. The engine and every lent handle hold
+// it, so the share is cleaned up only after the last handle set to use it,
+// even one whose caller outlives the engine.
+struct LentDeleter;
+using LentEasy = std::unique_ptr<CURL, LentDeleter>;
+struct Lending : std::enable_shared_from_this<Lending> {
+    Lending();
+    // Counts `easy` out, set to use the share; none stays none.
+    LentEasy Lend(Easy easy);
+    void Returned();
+    // Waits until every lent handle came back, or `wait` passed.
+    void AwaitAllBack(std::chrono::milliseconds wait);
+
+    std::mutex shareMutex;  // libcurl's lock of the share: made before it, gone after it
+    Share share;            // none when libcurl could not make one
+    std::mutex mutex;       // guards out
+    std::condition_variable returned;
+    int out = 0;
+};
+// Cleans up a lent handle and counts it back in.
+struct LentDeleter {
+    std::shared_ptr<Lending> lending;
+    void operator()(CURL* easy) const;
+};
+
 class Engine {
 public:
-    // Made at first use; it stops its thread when the process ends.
+    // Made at first use; ends when the layer is unloaded or at exit.
     static Engine& Get();
+    // Stops taking exchanges, fails those under way and waits a moment for
+    // their callers to hand back their handles, then frees what it holds.
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // An easy handle from the pool of finished ones, or a new one.
-    Easy TakeEasy();
+    // An easy handle from the pool of finished ones, or a new one; none
+    // once the engine stops.
+    LentEasy TakeEasy();
     // A handle whose exchange ended well, reset (its connection stays in
     // the cache) and kept for the next exchange.
-    void GiveBack(Easy easy);
+    void GiveBack(LentEasy easy);
 
     // Runs the exchange `easy` is set up for on the layer thread and returns
     // its result once it ended. check(context), when given, is asked on the
     // layer thread while it runs; when it says so the exchange is dropped at
     // once (CURLE_ABORTED_BY_CALLBACK): an unfinished HTTP/1 connection is
-    // then closed, never reused.
+    // then closed, never reused. An engine that stops fails it the same way.
     CURLcode Run(CURL* easy, KestrixInetAbortCheck check, void* context);
     // Run, with the body going through `queue`: on the calling thread, hands
     // each piece to sink(context, ...) as it comes, resuming the transfer
@@ -65,7 +95,9 @@ public:
 private:
     struct Job;
     Engine();
+    bool Stopping();
     void Loop();
+    void FailAll();
     void TakeIncoming();
     void DropAborted();
     void NoteArrivals();
@@ -74,16 +106,17 @@ private:
     bool SendAgain(Job* job, CURLcode result);
     void CollectFinished();
     void Finish(Job* job, CURLcode result);
-    void Submit(Job* job);
+    static void End(Job* job, CURLcode result);
+    bool Submit(Job* job);
     CURLcode AwaitEnd(Job& job);
     void Resume(CURL* easy);
     void TakeResumes();
     void DropRefused();
     static void EndQueue(Job* job);
+    static void DropPieces(Job* job);
 
-    CURLM* multi_ = nullptr;
-    CURLSH* share_ = nullptr;  // TLS sessions, for every easy handle
-    std::mutex shareMutex_;
+    Multi multi_;
+    std::shared_ptr<Lending> lending_;
 
     std::mutex mutex_;  // guards what follows
     bool stopping_ = false;

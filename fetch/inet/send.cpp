@@ -241,7 +241,7 @@ bool Perform(Request& request, const void* data, size_t dataLength) {
     request.failure.clear();
     request.failureKind.clear();
     Engine& engine = Engine::Get();
-    Easy easy = engine.TakeEasy();
+    LentEasy easy = engine.TakeEasy();
     HeaderList headers;
     Text cookies;
     if (!easy || !BuildHeaderList(request, headers, cookies)) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -56,6 +57,7 @@ bool Peer::ReadSome() {
         if (ready != 1) continue;
         if (::recv(socket_, &byte, 1, 0) != 1) return false;
         received_ += byte;
+        if (received_.size() == 1 && onFirstByte_) onFirstByte_();
         return true;
     }
 }
@@ -141,6 +143,13 @@ void ScriptedServer::Accept() {
 
 void ScriptedServer::Serve(int socket, size_t index) {
     Peer peer(socket, stopping_);
+    peer.OnFirstByte([this, index] {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            connections_[index].requestStarted = true;
+        }
+        changed_.notify_all();
+    });
     behaviour_(peer);
     // A behaviour that returns has either seen the peer go or ends the
     // connection itself; from here on the peer's end is what is watched.
@@ -171,6 +180,14 @@ bool ScriptedServer::FirstPeerClosed(double seconds) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] {
         return !connections_.empty() && connections_[0].peerClosed;
+    });
+}
+
+bool ScriptedServer::WaitForRequestStarts(size_t count, double seconds) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this, count] {
+        return std::count_if(connections_.begin(), connections_.end(),
+                             [](const ConnectionLog& log) { return log.requestStarted; }) >= static_cast<long>(count);
     });
 }
 

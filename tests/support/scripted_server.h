@@ -20,6 +20,8 @@ namespace fetchtest {
 class Peer {
 public:
     Peer(int socket, const std::atomic<bool>& stopping) : socket_(socket), stopping_(stopping) {}
+    // Called once, when the first byte comes from the peer.
+    void OnFirstByte(std::function<void()> told) { onFirstByte_ = std::move(told); }
     // The request head, up to the blank line; empty when the peer closed first.
     std::string ReadHead();
     // The head and, when it names a length, the body; what came when the
@@ -42,10 +44,12 @@ private:
     const std::atomic<bool>& stopping_;
     long long sent_ = 0;
     std::string received_;
+    std::function<void()> onFirstByte_;
 };
 
 // What happened on one connection, filled in once it has ended.
 struct ConnectionLog {
+    bool requestStarted = false;  // as soon as a byte came
     std::string received;
     long long sent = 0;
     bool peerClosed = false;
@@ -72,6 +76,9 @@ public:
     // Waits up to `seconds` for the peer of the first connection to close;
     // true when it did.
     bool FirstPeerClosed(double seconds = testwait::kGenerousSeconds) const;
+    // Waits until `count` connections have each sent the start of their
+    // request; false when `seconds` passed first.
+    bool WaitForRequestStarts(size_t count, double seconds = testwait::kGenerousSeconds) const;
     // What each of the first `count` connections received, once they have
     // ended; fewer when `seconds` passed first.
     std::vector<std::string> Received(size_t count, double seconds = testwait::kGenerousSeconds) const;
