@@ -12,8 +12,8 @@
 #include "scripted_server.h"
 
 using fetchtest::AnswerOk;
-using fetchtest::ScriptedServer;
 using fetchtest::RecordingServer;
+using fetchtest::ScriptedServer;
 using fetchtest::TestTlsFiles;
 
 namespace {
