@@ -78,6 +78,9 @@ protected:
 
     // A run of the page at `page` with fetches limited to `limit` seconds;
     // returns its log and checks that it ended in time for its fetches.
+    // Under a sanitizer the run's own work on a large page can take longer
+    // than any fixed slack (minutes for 50 MB under ThreadSanitizer); a
+    // run that hangs is still caught there by the test's own time limit.
     Log Run(const std::string& page, ClockReading start, double limit = kFetchLimit) {
         Log log;
         RunEnvironment env = runcheck::TestRunEnvironment(
@@ -90,7 +93,9 @@ protected:
         };
         const auto begin = Clock::now();
         AnalysisThread(env);
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - begin).count(), fetches * limit + kSlack);
+        if (!UnderSanitizer()) {
+            EXPECT_LT(std::chrono::duration<double>(Clock::now() - begin).count(), fetches * limit + kSlack);
+        }
         return log;
     }
 
