@@ -7,10 +7,6 @@
 
 namespace {
 
-unsigned char ByteAt(const Text& text, Pos i) {
-    return static_cast<unsigned char>(text[static_cast<size_t>(i)]);
-}
-
 // How many continuation bytes a lead byte announces.
 int ExpectedTail(unsigned char lead) {
     if (lead < 0xC0) return 0;
@@ -55,9 +51,9 @@ Pos FindImpl(const Text& text, const Text& what, Pos start, bool fold) {
 
 }  // namespace
 
-Pos CharLen(const Text& text, Pos i) {
+Pos CharLen(std::string_view text, Pos i) {
     const Pos size = static_cast<Pos>(text.size());
-    const int expected = ExpectedTail(ByteAt(text, i));
+    const int expected = ExpectedTail(static_cast<unsigned char>(text[static_cast<size_t>(i)]));
     Pos len = 1;
     while (len <= expected) {
         if (i + len >= size) return 0;  // cut off by the end of the text

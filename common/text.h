@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Text = std::string;
@@ -21,7 +22,7 @@ inline bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC
 
 // Length in bytes of the character that starts at byte index i (0-based),
 // or 0 when the character is cut off by the end of the text (scan ends).
-Pos CharLen(const Text& text, Pos i);
+Pos CharLen(std::string_view text, Pos i);
 
 // First match of `what` at a character start, from `start` (1-based; 1 or
 // less means the start of the text). -1 when not found. The empty text is

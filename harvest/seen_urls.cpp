@@ -29,20 +29,6 @@ int SizeClass(size_t bytes, size_t tailBytes) {
     return k;
 }
 
-// CharLen on a view: the length of the character at `i`, 0 when the end of
-// the text cuts it off.
-size_t CharLength(std::string_view text, size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t expected = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    size_t length = 1;
-    while (length <= expected) {
-        if (i + length >= text.size()) return 0;
-        if (!IsContinuation(text[i + length])) break;
-        ++length;
-    }
-    return length;
-}
-
 // Whether the character scan of Find reaches `at`. Every byte outside
 // 0x80-0xBF starts a character; a continuation byte does unless one of the
 // three bytes before it is a lead whose character takes it in (the nearest
@@ -52,7 +38,7 @@ bool IsCharStart(std::string_view text, size_t at) {
     for (size_t back = 1; back <= 3 && back <= at; ++back) {
         const size_t lead = at - back;
         if (IsContinuation(text[lead])) continue;
-        const size_t length = CharLength(text, lead);
+        const auto length = static_cast<size_t>(CharLen(text, static_cast<Pos>(lead)));
         return length != 0 && lead + length <= at;
     }
     return true;
@@ -65,7 +51,7 @@ size_t CutOffStart(std::string_view text) {
     for (size_t back = 1; back <= 4 && back <= text.size(); ++back) {
         const size_t at = text.size() - back;
         if (IsContinuation(text[at])) continue;
-        return CharLength(text, at) == 0 ? at : Text::npos;
+        return CharLen(text, static_cast<Pos>(at)) == 0 ? at : Text::npos;
     }
     return Text::npos;
 }
