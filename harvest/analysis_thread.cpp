@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/packed_texts.h"
 #include "harvest/batch_folder.h"
 #include "harvest/downloads_ahead.h"
 #include "harvest/handle_candidate.h"
@@ -44,14 +45,30 @@ bool ProbePassed(const RunEnvironment& env) {
     return true;
 }
 
-// Handles CandidateList from its entry `first` (counted from 0) to its end,
+// Handles the candidates of CandidateList, numbered from `before` + 1,
 // downloading ahead of each one's turn.
-void HandleFrom(const RunEnvironment& env, const std::vector<Text>& CandidateList, size_t first,
-                const std::filesystem::path& BatchFolder, SeenUrlIndex& SeenUrls, KeptFiles& SeenDigests) {
-    DownloadsAhead ahead(env, CandidateList, BatchFolder);
-    for (size_t i = first; i < CandidateList.size(); ++i)
-        HandleCandidate(env, static_cast<long long>(i + 1), CandidateList[i],
+void HandleAll(const RunEnvironment& env, const PackedTexts& CandidateList, long long before,
+               const std::filesystem::path& BatchFolder, SeenUrlIndex& SeenUrls, KeptFiles& SeenDigests) {
+    DownloadsAhead ahead(env, CandidateList, before, BatchFolder);
+    for (size_t i = 0; i < CandidateList.size(); ++i)
+        HandleCandidate(env, before + static_cast<long long>(i) + 1, Text(CandidateList[i]),
                         BatchFolder, SeenUrls, SeenDigests, &ahead);
+}
+
+// The candidates of the page's text, in page order, as addresses (HTML
+// attributes write & as &amp;).
+PackedTexts HarvestCandidates(Text text) {
+    PackedTexts harvested;
+    // Room for every link the page could hold (a link takes 8 bytes of it
+    // at least), kept as address space until written.
+    harvested.Reserve(text.size(), text.size() / 8);
+    HarvestPass(text, "\"http", "\"", harvested);
+    HarvestPass(text, "'http", "'", harvested);
+    Text().swap(text);
+    PackedTexts list;
+    list.Reserve(harvested.bytes(), harvested.size());
+    for (size_t i = 0; i < harvested.size(); ++i) list.Append(UnescapeCandidate(Text(harvested[i])));
+    return list;
 }
 
 // The page as fetched: its body (or why it failed) and the address it
@@ -93,7 +110,8 @@ RunEnvironment NotingDownloads(const RunEnvironment& env, NotedDownloads& noted)
     return noting;
 }
 
-void PicturePass(const RunEnvironment& env, Text source, const Text& pageAddress, std::vector<Text>& CandidateList,
+// After the quoted links, numbered on from `before`.
+void PicturePass(const RunEnvironment& env, Text source, const Text& pageAddress, long long before,
                  const std::filesystem::path& BatchFolder, std::unordered_set<Text> downloaded,
                  KeptFiles& SeenDigests, const std::function<Text()>& takeRendered) {
     PicturePassInput input{.source = std::move(source),
@@ -108,17 +126,15 @@ void PicturePass(const RunEnvironment& env, Text source, const Text& pageAddress
     const std::vector<Text> added = PicturePassLinks(input);
     if (added.empty()) return;
     env.report(RunEvent{.kind = RunEventKind::PicturePassStarted, .count = added.size()});
-    const size_t sourceCount = CandidateList.size();
-    CandidateList.insert(CandidateList.end(), added.begin(), added.end());
     // The pass left out every address already downloaded; an address that
     // is only a part of one (the original after its resized copy) is new.
     SeenUrlIndex passSeen;
-    HandleFrom(env, CandidateList, sourceCount, BatchFolder, passSeen, SeenDigests);
+    HandleAll(env, PackedTexts(added), before, BatchFolder, passSeen, SeenDigests);
 }
 
 void HarvestAndHandle(const RunEnvironment& env, FetchedPage page, const std::filesystem::path& BatchFolder,
                       const std::function<Text()>& takeRendered) {
-    std::vector<Text> CandidateList;
+    PackedTexts CandidateList;
     SeenUrlIndex SeenUrls;
     KeptFiles SeenDigests;
     NotedDownloads downloaded;
@@ -133,19 +149,19 @@ void HarvestAndHandle(const RunEnvironment& env, FetchedPage page, const std::fi
         Text text = UnescapePageText(source);
         Text().swap(source);
         Report(env, RunEventKind::ParsingStarted);
-        HarvestPass(text, "\"http", "\"", CandidateList);
-        HarvestPass(text, "'http", "'", CandidateList);
+        CandidateList = HarvestCandidates(std::move(text));
     }
-    // HTML attributes write & as &amp;; the address means &.
-    for (Text& c : CandidateList) c = UnescapeCandidate(c);
     env.report(RunEvent{.kind = RunEventKind::DownloadingStarted, .count = CandidateList.size(),
                         .path = BatchFolder});
     const RunEnvironment noting = NotingDownloads(env, downloaded);
-    HandleFrom(env.picturePass ? noting : env, CandidateList, 0, BatchFolder, SeenUrls, SeenDigests);
+    HandleAll(env.picturePass ? noting : env, CandidateList, 0, BatchFolder, SeenUrls, SeenDigests);
     if (!env.picturePass) return;
-    // The pass checks its links against its own; the parse needs the memory.
+    // The pass checks its links against its own, and numbers them after the
+    // quoted links, which it never reads: the parse needs the memory.
+    const auto quoted = static_cast<long long>(CandidateList.size());
     SeenUrls.clear();
-    PicturePass(env, std::move(passSource), page.address, CandidateList, BatchFolder,
+    CandidateList.Release();
+    PicturePass(env, std::move(passSource), page.address, quoted, BatchFolder,
                 std::move(downloaded.addresses), SeenDigests, takeRendered);
 }
 

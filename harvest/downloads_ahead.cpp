@@ -37,11 +37,18 @@ void Drop(CandidateDownload& download) {
 
 }  // namespace
 
-DownloadsAhead::DownloadsAhead(const RunEnvironment& env, const std::vector<Text>& CandidateList,
+DownloadsAhead::DownloadsAhead(const RunEnvironment& env, const PackedTexts& CandidateList, long long before,
                                std::filesystem::path BatchFolder)
-    : env_(env), list_(CandidateList), folder_(std::move(BatchFolder)),
+    : env_(env), list_(CandidateList), before_(before), folder_(std::move(BatchFolder)),
       // The one-at-a-time fetch happens at the candidate's turn anyway.
       most_(env.startDownload ? kDownloadsInFlight : 1), limit_(most_) {}
+
+Text DownloadsAhead::Candidate(long long n) const {
+    return Text(list_[static_cast<size_t>(n - 1 - before_)]);
+}
+
+// The number of the last candidate.
+long long DownloadsAhead::Last() const { return before_ + static_cast<long long>(list_.size()); }
 
 CandidateDownload DownloadsAhead::TakeFor(long long n, Verdict verdict, const SeenUrlIndex& SeenUrls) {
     const auto guess = predicted_.find(n);
@@ -59,7 +66,7 @@ CandidateDownload DownloadsAhead::TakeFor(long long n, Verdict verdict, const Se
     // One that ended before its turn without its body: the turn tries anew.
     if (mine.transfer && mine.transfer->Ended() && !mine.transfer->Wait().complete) Drop(mine);
     // The turn's own first: a server answers requests in about their order.
-    if (verdict == Verdict::Download && !mine.file) mine = StartCandidateDownload(env_, n, list_[n - 1], folder_);
+    if (verdict == Verdict::Download && !mine.file) mine = StartCandidateDownload(env_, n, Candidate(n), folder_);
     StartNext(verdict == Verdict::Download ? 1 : 0, SeenUrls);
     return mine;
 }
@@ -83,11 +90,11 @@ DownloadOutcome DownloadsAhead::WaitAtTurn(long long n, CandidateDownload& mine)
     }
     const DownloadOutcome outcome = mine.transfer->Wait();
     if (mine.ahead && IsRefusal(outcome.status)) {
-        const Text host = HostOf(list_[n - 1]);
+        const Text host = HostOf(Candidate(n));
         oneAtATime_.insert(host);
         DropHost(host);
         Drop(mine);
-        mine = StartCandidateDownload(env_, n, list_[n - 1], folder_);
+        mine = StartCandidateDownload(env_, n, Candidate(n), folder_);
         return WaitAtTurn(n, mine);
     }
     LearnFrom(mine, alone);
@@ -95,10 +102,10 @@ DownloadOutcome DownloadsAhead::WaitAtTurn(long long n, CandidateDownload& mine)
 }
 
 void DownloadsAhead::StartNext(size_t inFlight, const SeenUrlIndex& SeenUrls) {
-    while (started_.size() + inFlight < limit_ && predictedUpTo_ < static_cast<long long>(list_.size()) &&
+    while (started_.size() + inFlight < limit_ && predictedUpTo_ < Last() &&
            predictedUpTo_ - turn_ < kLookAhead) {
         const long long k = ++predictedUpTo_;
-        const Text& c = list_[k - 1];
+        const Text c = Candidate(k);
         const Verdict v = Predict(c, SeenUrls);
         window_ += kUrlSeparator + c;
         windowLengths_.push_back(kUrlSeparator.size() + c.size());
@@ -160,7 +167,7 @@ void DownloadsAhead::DropUnfinished() {
 }
 
 void DownloadsAhead::DropHost(const Text& host) {
-    std::erase_if(started_, [this, &host](const auto& entry) { return HostOf(list_[entry.first - 1]) == host; });
+    std::erase_if(started_, [this, &host](const auto& entry) { return HostOf(Candidate(entry.first)) == host; });
 }
 
 // Going ahead pays where a download waits longer for its first byte than

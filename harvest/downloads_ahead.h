@@ -17,6 +17,7 @@
 
 #include "common/text.h"
 #include "harvest/handle_candidate.h"
+#include "common/packed_texts.h"
 #include "harvest/run_environment.h"
 
 // How many downloads a run has going at once, at most.
@@ -24,8 +25,9 @@ inline constexpr size_t kDownloadsInFlight = 4;
 
 class DownloadsAhead {
 public:
-    // For the candidates of one run; `CandidateList` must outlive this.
-    DownloadsAhead(const RunEnvironment& env, const std::vector<Text>& CandidateList,
+    // For candidates of one run: `CandidateList` holds those numbered from
+    // `before` + 1 on, and must outlive this.
+    DownloadsAhead(const RunEnvironment& env, const PackedTexts& CandidateList, long long before,
                    std::filesystem::path BatchFolder);
 
     // Called at candidate n's turn with its verdict and SeenUrls as it left
@@ -55,7 +57,11 @@ private:
     void LearnFrom(const CandidateDownload& mine, bool alone);
 
     const RunEnvironment& env_;
-    const std::vector<Text>& list_;
+    Text Candidate(long long n) const;
+    long long Last() const;
+
+    const PackedTexts& list_;
+    long long before_;
     std::filesystem::path folder_;
     size_t most_;   // downloads in flight at most
     size_t limit_;  // now: `most_`, or 1 while the link is found slow

@@ -1,16 +1,18 @@
 #include "harvest/harvest_pass.h"
 
+#include <functional>
+#include <string_view>
+
 namespace {
 // Shorter candidates are words such as http or https: that scripts compare
 // protocol names with, never links.
 constexpr Pos kLongestIgnored = 6;
-}  // namespace
 
 // The pass is defined as repeated search-from-start and deletion; this is the
 // same walk done once, forward: `kept` grows into the page text the
 // deletions would leave, and searches run on the untouched rest of `page`.
-void HarvestPass(Text& page, const Text& opener, const Text& closer,
-                 std::vector<Text>& CandidateList) {
+void Harvest(Text& page, const Text& opener, const Text& closer,
+             const std::function<void(std::string_view)>& record) {
     // The number of tries is fixed before the pass: one per opener, plus one
     // when the page goes on after its last opener.
     const Pos tries = SplitCount(page, opener);
@@ -24,7 +26,7 @@ void HarvestPass(Text& page, const Text& opener, const Text& closer,
         const Pos length = q == -1 ? 0 : q - p - 1;
         from = p + 1;
         if (length <= kLongestIgnored) continue;
-        CandidateList.push_back(Mid(page, p + 1, length));
+        record(std::string_view(page).substr(static_cast<size_t>(p), static_cast<size_t>(length)));
         // The opening quote and all of the candidate but its last byte go;
         // that byte and the closing quote stay, and the closing quote may
         // open the next link.
@@ -40,4 +42,16 @@ void HarvestPass(Text& page, const Text& opener, const Text& closer,
     }
     kept.append(page, copied, Text::npos);
     page = std::move(kept);
+}
+
+}  // namespace
+
+void HarvestPass(Text& page, const Text& opener, const Text& closer,
+                 std::vector<Text>& CandidateList) {
+    Harvest(page, opener, closer, [&CandidateList](std::string_view c) { CandidateList.emplace_back(c); });
+}
+
+void HarvestPass(Text& page, const Text& opener, const Text& closer,
+                 PackedTexts& CandidateList) {
+    Harvest(page, opener, closer, [&CandidateList](std::string_view c) { CandidateList.Append(c); });
 }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/packed_texts.h"
 #include "common/text.h"
 
 // One pass over `page`: every `opener` (a quote followed by http) up to the
@@ -15,3 +16,6 @@
 // occurs nowhere else in it, and the opener is at most 7 bytes long.
 void HarvestPass(Text& page, const Text& opener, const Text& closer,
                  std::vector<Text>& CandidateList);
+// The same into a packed list, as a run keeps its candidates.
+void HarvestPass(Text& page, const Text& opener, const Text& closer,
+                 PackedTexts& CandidateList);

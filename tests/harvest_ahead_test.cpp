@@ -104,7 +104,8 @@ protected:
     // Every candidate's turn in order, as the run takes them: the outcome
     // each downloaded one ends with.
     std::vector<DownloadOutcome> Run(const std::vector<Text>& list) {
-        DownloadsAhead ahead(env, list, folder.path());
+        const PackedTexts packed(list);
+        DownloadsAhead ahead(env, packed, 0, folder.path());
         SeenUrlIndex seen;
         std::vector<DownloadOutcome> outcomes;
         for (size_t i = 0; i < list.size(); ++i) {

@@ -95,6 +95,23 @@ TEST(HarvestPass, PagesGiveTheirLinksInOrder) {
     }
 }
 
+// A run keeps its candidates packed in one buffer: the same links, and the
+// page left the same.
+TEST(HarvestPass, APackedListTakesTheSameLinks) {
+    for (const PageCase& c : kPages) {
+        SCOPED_TRACE(c.what);
+        Text page = c.page;
+        PackedTexts packed;
+        HarvestPass(page, "\"http", "\"", packed);
+        HarvestPass(page, "'http", "'", packed);
+        List read;
+        for (size_t i = 0; i < packed.size(); ++i) read.emplace_back(packed[i]);
+        const BothPasses listed = Harvest(c.page);
+        EXPECT_EQ(read, listed.list);
+        EXPECT_EQ(page, listed.left);
+    }
+}
+
 TEST(HarvestPass, CutsRecordedLinksOutOfThePage) {
     // The opener and all of the link but its last byte go; the closing quote stays.
     Text page = "a\"http://h/p.jpg\"b";
