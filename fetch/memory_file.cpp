@@ -92,6 +92,14 @@ void ReadRequestFields(MemoryFile& file, RequestRecord& record) {
 
 void WriteReplyRecord(MemoryFile& file, const ReplyRecord& record) {
     MemSeekStart(file);
+    // Room for the whole record first: grown value by value, the data would
+    // move (a large body held twice more) for the short values after it.
+    size_t bytes = 0;
+    for (const size_t count : {record.marker.size(), record.headers.size(), record.body.size(),
+                               record.finalUrl.size(), record.failure.reason.size(),
+                               record.failure.kind.size()})
+        bytes += 1 + kLengthSize + count;
+    file.data.reserve(bytes);
     MemWriteText(file, record.marker);
     MemWriteText(file, record.headers);
     MemWriteBytes(file, record.body);
