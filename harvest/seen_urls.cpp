@@ -17,11 +17,11 @@ const Text kAnchor = "http";
 // Blocks fall into size classes tailBytes × kGrowth^k; kGrowth blocks of
 // one class are merged into one, so each byte is sorted again only once per
 // class it climbs and at most kGrowth - 1 blocks of a class stand side by
-// side. No block grows past kLargestBlock tails (8 MiB with the default
+// side. No block grows past kLargestBlock tails (4 MiB with the default
 // tail): sorting a block takes four bytes per byte of it for a while, so a
 // page's last merges would otherwise take four times its links' text.
 constexpr size_t kGrowth = 8;
-constexpr size_t kLargestBlock = 512;
+constexpr size_t kLargestBlock = 256;
 
 int SizeClass(size_t bytes, size_t tailBytes) {
     int k = 0;
