@@ -34,37 +34,22 @@ RequestRecord RequestFor(const Text& url, const FetchOptions& options) {
     return request;
 }
 
-namespace {
-
-Bytes Failed(const FetchOptions& options, FetchFailure failure) {
-    if (options.failure) *options.failure = std::move(failure);
-    return Bytes();
-}
-
-}  // namespace
-
-Bytes FetchUrl(const Text& url, const FetchOptions& options) {
+Fetched FetchWithFailure(const Text& url, const FetchOptions& options) {
     auto job = std::make_shared<UrlJob>();
     WriteRequestRecord(job->file, RequestFor(url, options));
 
     const Deadline deadline = DeadlineAfter(options.timeLimitSeconds);
     UrlJob& own = *job;
-    if (!StartJob(job, [&own] { HttpWorker(own.file, &own.stop); })) return Failed(options, NoWorker());
-    if (!WaitOrAbandon(*job, deadline)) return Failed(options, TimeLimitPassed());
+    if (!StartJob(job, [&own] { HttpWorker(own.file, &own.stop); })) return {Bytes(), NoWorker()};
+    if (!WaitOrAbandon(*job, deadline)) return {Bytes(), TimeLimitPassed()};
     ReplyRecord reply = ReadReplyRecord(job->file);
     if (options.responseHeaders) *options.responseHeaders = reply.headers;
     if (options.finalUrl) *options.finalUrl = reply.finalUrl;
-    if (options.failure) *options.failure = reply.failure;
-    if (reply.marker != kReplyMarker) return Bytes();
-    return std::move(reply.body);
+    if (reply.marker != kReplyMarker) return {Bytes(), std::move(reply.failure)};
+    return {std::move(reply.body), std::move(reply.failure)};
 }
 
-Fetched FetchWithFailure(const Text& url, FetchOptions options) {
-    Fetched fetched;
-    options.failure = &fetched.failure;
-    fetched.body = FetchUrl(url, options);
-    return fetched;
-}
+Bytes FetchUrl(const Text& url, const FetchOptions& options) { return FetchWithFailure(url, options).body; }
 
 void JoinAbandonedWorkers() { WaitForAbandonedJobs(-1); }
 

@@ -8,8 +8,7 @@
 // Everything of a fetch but its address, by name. Empty texts count as not
 // given. A time limit of 0 (or less) means 90 seconds. `responseHeaders`,
 // when given, receives the raw headers, and `finalUrl` the address the
-// exchange ended at after its redirects (empty when it failed), and
-// `failure` why the fetch failed (empty when it did not).
+// exchange ended at after its redirects (empty when it failed).
 struct FetchOptions {
     Text method = Text();
     Text proxy = Text();
@@ -21,14 +20,13 @@ struct FetchOptions {
     Text* responseHeaders = nullptr;
     Text cookies = Text();
     Text* finalUrl = nullptr;
-    FetchFailure* failure = nullptr;
 };
 
 // Fetches `url` and returns the response body, whatever the status; the
 // empty byte array on any failure, refusal or when the time limit passes.
 Bytes FetchUrl(const Text& url, const FetchOptions& options = FetchOptions());
-// The same, with why it failed beside the body (options.failure is not used).
-Fetched FetchWithFailure(const Text& url, FetchOptions options = FetchOptions());
+// The same, with why it failed beside the body.
+Fetched FetchWithFailure(const Text& url, const FetchOptions& options = FetchOptions());
 
 // The same, with the options in a row; those after the proxy may be left out.
 Bytes FetchUrl(const Text& url,

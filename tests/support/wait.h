@@ -25,10 +25,6 @@ public:
         }
         changed_.notify_all();
     }
-    bool IsSet() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return set_;
-    }
     // True once set; false when `seconds` passed first.
     bool WaitFor(double seconds = kGenerousSeconds) const {
         std::unique_lock<std::mutex> lock(mutex_);
