@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -90,10 +91,13 @@ FetchedPage FetchPage(const RunEnvironment& env, const Text& pageAddress) {
     return page;
 }
 
-// The addresses the quoted links downloaded, as their entries tell them.
+// The addresses the quoted links downloaded, and of those the ones they
+// kept, as their entries tell them.
 struct NotedDownloads {
     std::mutex mutex;
     std::unordered_set<Text> addresses;
+    std::unordered_map<long long, Text> started;  // by candidate number
+    std::unordered_set<Text> kept;
 };
 
 // The same run with a report that also notes every address it downloads.
@@ -103,7 +107,12 @@ RunEnvironment NotingDownloads(const RunEnvironment& env, NotedDownloads& noted)
         if (event.kind == RunEventKind::DownloadStarted) {
             Text address = CanonicalAddress(event.address);
             const std::lock_guard<std::mutex> lock(noted.mutex);
-            noted.addresses.insert(std::move(address));
+            noted.addresses.insert(address);
+            noted.started[event.n] = std::move(address);
+        } else if (event.kind == RunEventKind::FileKept) {
+            const std::lock_guard<std::mutex> lock(noted.mutex);
+            const auto it = noted.started.find(event.n);
+            if (it != noted.started.end()) noted.kept.insert(it->second);
         }
         report(event);
     };
@@ -112,12 +121,13 @@ RunEnvironment NotingDownloads(const RunEnvironment& env, NotedDownloads& noted)
 
 // After the quoted links, numbered on from `before`.
 void PicturePass(const RunEnvironment& env, Text source, const Text& pageAddress, long long before,
-                 const std::filesystem::path& BatchFolder, std::unordered_set<Text> downloaded,
+                 const std::filesystem::path& BatchFolder, NotedDownloads& downloaded,
                  KeptFiles& SeenDigests, const std::function<Text()>& takeRendered) {
     PicturePassInput input{.source = std::move(source),
                            .rendered = takeRendered ? takeRendered() : Text(),
                            .pageAddress = pageAddress,
-                           .downloaded = std::move(downloaded),
+                           .downloaded = std::move(downloaded.addresses),
+                           .kept = std::move(downloaded.kept),
                            .filtered = [&env](const Text& address) {
                                SeenUrlIndex scratch;
                                return ScreenAddress(address, env.CompatOn->load() == 1, scratch) ==
@@ -162,7 +172,7 @@ void HarvestAndHandle(const RunEnvironment& env, FetchedPage page, const std::fi
     SeenUrls.clear();
     CandidateList.Release();
     PicturePass(env, std::move(passSource), page.address, quoted, BatchFolder,
-                std::move(downloaded.addresses), SeenDigests, takeRendered);
+                downloaded, SeenDigests, takeRendered);
 }
 
 }  // namespace

@@ -17,7 +17,12 @@ constexpr size_t kMostMoves = 256;
 
 class Collector {
 public:
-    explicit Collector(const PicturePassInput& input) : input_(input) {}
+    explicit Collector(const PicturePassInput& input) : input_(input) {
+        for (const Text& address : input.kept) {
+            Text tail = PictureTail(address);
+            if (!tail.empty()) keptTails_.insert(std::move(tail));
+        }
+    }
 
     void Read(const Text& html) {
         if (html.empty()) return;
@@ -81,7 +86,7 @@ private:
         // a picture the markup shows only aside from the page's content
         // stays out, at whatever size the script data names it.
         for (const Rendition& r : set)
-            if (asidePaths_.count(PathOf(r.address))) return;
+            if (asidePaths_.count(PathOf(r.address)) || KeptAlready(r.address)) return;
         Text& address = set[largest].address;
         if (input_.downloaded.count(address) || (input_.filtered && input_.filtered(address))) return;
         if (taken_.insert(address).second) links.push_back(std::move(address));
@@ -123,12 +128,35 @@ private:
 
     static Text PathOf(const Text& address) { return address.substr(0, address.find_first_of("?#")); }
 
+    // The quoted links kept this picture at some size: once is enough.
+    bool KeptAlready(const Text& address) const {
+        if (input_.kept.count(address)) return true;
+        const Text tail = PictureTail(address);
+        return !tail.empty() && keptTails_.count(tail);
+    }
+
     const PicturePassInput& input_;
     std::unordered_set<Text> taken_;
     std::unordered_set<Text> asidePaths_;  // of pictures shown only aside from the page's content
+    std::unordered_set<Text> keptTails_;   // PictureTail of each address the quoted links kept
 };
 
 }  // namespace
+
+Text PictureTail(const Text& address) {
+    const size_t scheme = address.find("://");
+    if (scheme == Text::npos) return Text();
+    const size_t path = address.find('/', scheme + 3);
+    if (path == Text::npos) return Text();
+    const Text whole = address.substr(path, address.find_first_of("?#", path) - path);
+    size_t start = whole.size();
+    for (int segments = 0; segments < 3; ++segments) {
+        if (start == 0) return Text();
+        start = whole.rfind('/', start - 1);
+        if (start == Text::npos || start + 1 == whole.size()) return Text();
+    }
+    return whole.substr(start + 1);
+}
 
 std::vector<Text> OrderedForDuplicateCheck(const std::vector<Text>& links) {
     std::vector<Text> ordered;

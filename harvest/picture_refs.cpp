@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstddef>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -284,14 +285,31 @@ private:
         if (node != groupOwner_) return;
         groupOwner_ = nullptr;
         open_ = nullptr;
-        if (!group_.empty()) Push(std::move(group_), groupOutside_);
+        if (furnitureGroup_)
+            for (const Rendition& r : group_) refs_.aside.push_back(r.address);
+        else if (!group_.empty())
+            Push(std::move(group_), groupOutside_);
         group_.clear();
+        furnitureGroup_ = false;
     }
 
     // What HTML marks as aside from the page's own content: sidebars and
-    // rails of other stories (aside), menus (nav), the site's footer.
+    // rails of other stories (aside), menus (nav), the site's footer, the
+    // same landmarks given as roles, and what pages name their sidebar.
     static bool IsAside(const GumboElement& e) {
-        return e.tag == GUMBO_TAG_ASIDE || e.tag == GUMBO_TAG_NAV || e.tag == GUMBO_TAG_FOOTER;
+        if (e.tag == GUMBO_TAG_ASIDE || e.tag == GUMBO_TAG_NAV || e.tag == GUMBO_TAG_FOOTER) return true;
+        const Text role = LowerAttribute(e, "role");
+        if (role == "complementary" || role == "navigation" || role == "contentinfo" || role == "banner")
+            return true;
+        return NamesSidebar(LowerAttribute(e, "id")) || NamesSidebar(LowerAttribute(e, "class"));
+    }
+
+    // "sidebar", "site-sidebar", "sidebar_left": a word of one of its
+    // names, not a part of a word ("ContainerWithSidebar").
+    static bool NamesSidebar(const Text& names) {
+        for (const Text& word : Words(names))
+            if (word == "sidebar") return true;
+        return false;
     }
 
     bool PictureLink(const GumboElement& e) const {
@@ -307,6 +325,10 @@ private:
     }
 
     void Img(const GumboElement& e) {
+        if (IsFurniture(e)) {
+            SetAsideFurniture(e);
+            return;
+        }
         RenditionSet set;
         if (const char* src = Attribute(e, "src")) set.push_back(Rendition{.address = src});
         for (unsigned i = 0; i < e.attributes.length; ++i) {
@@ -320,6 +342,45 @@ private:
             }
         }
         Add(std::move(set), true);
+    }
+
+    // A picture the page itself shows as a line, a pixel or an icon (its
+    // width and height), or calls a logo or an icon (its alt text).
+    static bool IsFurniture(const GumboElement& e) {
+        if (ShownAsFurniture(NumberAttribute(e, "width"), NumberAttribute(e, "height"))) return true;
+        const Text alt = LowerAttribute(e, "alt");
+        for (const Text& word : Words(alt))
+            if (word == "logo" || word == "icon" || word == "logos" || word == "icons") return true;
+        return false;
+    }
+
+    static double NumberAttribute(const GumboElement& e, const char* name) {
+        const char* v = Attribute(e, name);
+        if (!v) return 0;
+        char* end = nullptr;
+        const double number = std::strtod(v, &end);
+        // "100%" or "auto" states no size in pixels.
+        return end != v && (*end == 0 || Text(end) == "px") && number > 0 ? number : 0;
+    }
+
+    static std::vector<Text> Words(const Text& text) {
+        std::vector<Text> words(1);
+        for (char c : text) {
+            if (std::isalnum(static_cast<unsigned char>(c))) words.back() += c;
+            else if (!words.back().empty()) words.emplace_back();
+        }
+        return words;
+    }
+
+    // Furniture inside a link to a picture leaves the link its picture;
+    // furniture inside a <picture> takes the whole picture with it. Either
+    // way script data naming the same address names furniture too.
+    void SetAsideFurniture(const GumboElement& e) {
+        for (const char* name : {"src", "data-src"})
+            if (const char* v = Attribute(e, name)) refs_.aside.push_back(v);
+        if (const char* srcset = Attribute(e, "srcset"))
+            for (const Rendition& r : ParseSrcset(srcset)) refs_.aside.push_back(r.address);
+        if (open_ && groupOwner_ && IsPicture(groupOwner_->v.element)) furnitureGroup_ = true;
     }
 
     void Source(const GumboElement& e) {
@@ -424,6 +485,7 @@ private:
     int body_ = 0;
     bool sawMain_ = false;
     bool groupOutside_ = false;
+    bool furnitureGroup_ = false;  // the picture being read shows furniture
     std::vector<bool> outside_;  // of each of refs_.pictures
     std::vector<Text> shownOutside_;
 };

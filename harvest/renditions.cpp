@@ -1,5 +1,6 @@
 #include "harvest/renditions.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -51,4 +52,12 @@ int LargestRendition(const RenditionSet& set) {
         if ((byWidth && set[best].width <= 0) || Larger(r, set[best], byWidth)) best = static_cast<int>(i);
     }
     return best;
+}
+
+bool ShownAsFurniture(double width, double height) {
+    if (width <= 0 && height <= 0) return false;
+    if (width <= 0 || height <= 0) return std::max(width, height) <= kLargestIconSide;
+    const double longer = std::max(width, height);
+    const double shorter = std::min(width, height);
+    return longer <= kLargestIconSide || longer > kWidestShape * shorter;
 }

@@ -29,3 +29,12 @@ int LargestRendition(const RenditionSet& set);
 // The promise a name of a size makes ("thumb", "small" … "large", "full",
 // "original", "zoom" …), `usual` when it names none. Letter case ignored.
 Promise PromiseOfName(const Text& name, Promise usual);
+
+// True when a page shows a picture at a size no photo is shown at: both
+// sides at most kLargestIconSide pixels (an icon, an avatar), or one side
+// over kWidestShape times the other (a line, a rule, a strip of a banner).
+// 0 stands for a side the page does not state; one stated side counts
+// alone.
+inline constexpr double kLargestIconSide = 96;
+inline constexpr double kWidestShape = 8;
+bool ShownAsFurniture(double width, double height);

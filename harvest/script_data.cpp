@@ -88,6 +88,9 @@ bool LooksLikeAddress(const Text& s) {
     if (s.size() < 4 || s.size() > 4096) return false;
     for (char c : s)
         if (IsSpace(c) || c == '<' || c == '>' || c == '"') return false;
+    // A template the script fills in ("/images/$recipe/a.jpg",
+    // "/{width}/a.jpg") is no address yet.
+    if (s.find('{') != Text::npos || s.find('}') != Text::npos || s.find("/$") != Text::npos) return false;
     if (s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0) return true;
     if (s.rfind("//", 0) == 0) return s.size() > 2 && IsWordByte(s[2]);
     return s[0] == '/' && s[1] != '/';
@@ -104,6 +107,12 @@ bool NamesPicture(const Text& key) {
 
 // "src", "imageSrc", "thumb_src": the source of something shown.
 bool NamesSource(const Text& key) { return EndsWith(ToLowerAscii(key), "src"); }
+
+// "url", "eventUrl", "href", "permalink": the address an object links to.
+bool NamesLink(const Text& key) {
+    const Text lower = ToLowerAscii(key);
+    return EndsWith(lower, "url") || EndsWith(lower, "uri") || EndsWith(lower, "href") || EndsWith(lower, "link");
+}
 
 bool NamesWidth(const Text& key) {
     const Text lower = ToLowerAscii(key);
@@ -166,13 +175,18 @@ struct Frame {
     RenditionSet bareOfChildren = RenditionSet();
     bool aboutPictures = false;  // a key around it names pictures
     bool linksAway = false;      // it names the address of another page
+    // Those of them it names as its link ("url", "eventUrl", "href"),
+    // not as a licence or a profile it refers to.
+    std::vector<Text> awayLinks = std::vector<Text>();
+    bool namesFile = false;  // it or an object in it names a picture's file
     RenditionSet sized = RenditionSet();   // the addresses of its objects that give a width
     std::vector<double> sizedWidths = std::vector<double>();  // the width of each of those objects
 };
 
 class Reader {
 public:
-    Reader(std::vector<RenditionSet>& sets, const Text& page, int depth) : sets_(sets), page_(page), depth_(depth) {}
+    Reader(std::vector<RenditionSet>& sets, const Text& page, int depth)
+        : sets_(sets), page_(page), pagePath_(PagePath(page)), depth_(depth) {}
 
     void Read(std::string_view s) {
         stack_.push_back(Frame{.kind = ' '});
@@ -257,12 +271,17 @@ private:
         }
         if (!LooksLikeAddress(value)) return;
         const bool named = NamesPicture(frame.key) || NamesPicture(frame.ownKey) || frame.aboutPictures;
-        if (!named && !HasPictureExtension(value)) {
-            // Statements of a plain script are no object: only an object ties
-            // its members together.
-            if (frame.kind == '{') frame.linksAway = frame.linksAway || !IsPage(value);
-            return;
+        // Under a key that names no picture, an address without a picture's
+        // extension links to a page, even inside an object about pictures
+        // ({"thumb": {"url": that work's page, "media": {…}}}). Statements
+        // of a plain script are no object: only an object ties its members
+        // together.
+        if (!HasPictureExtension(value) && !NamesPicture(frame.key) && frame.kind == '{' && !IsPage(value)) {
+            frame.linksAway = true;
+            if (NamesLink(frame.key)) frame.awayLinks.push_back(value);
         }
+        frame.namesFile = frame.namesFile || HasPictureExtension(value);
+        if (!named && !HasPictureExtension(value)) return;
         (named || NamesSource(frame.key) || PromiseOfName(frame.key, Promise::Plain) != Promise::Plain
              ? frame.direct
              : frame.bare)
@@ -273,6 +292,7 @@ private:
     void Close() {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
+        LeaveOutCard(frame);
         TakeBare(frame);
         const bool object = frame.kind == '{' && !stack_.empty();
         if (object && frame.width > 0 && !frame.direct.empty() && frame.sized.empty()) {
@@ -324,15 +344,44 @@ private:
         if (!stack_.empty()) Append(stack_.back().bareOfChildren, up);
     }
 
+    // The picture of a card for other content ({"eventUrl": other page,
+    // "promoImage": "…"}, or {"url": other page, "media": {…}}) is left
+    // out, under whatever key, unless a width gives it as one size of a
+    // picture: the object, or the one around it as far as read, links to
+    // another page. An address that is itself the link ({"thumbnail":
+    // {"url": "…?id=5"}}) stays.
+    // Where the object also names a picture file, its link is a page's.
+    void LeaveOutCard(Frame& frame) {
+        if (!stack_.empty()) stack_.back().namesFile = stack_.back().namesFile || frame.namesFile;
+        const bool aroundLinksAway = !stack_.empty() && stack_.back().kind == '{' && !stack_.back().awayLinks.empty();
+        if (frame.kind != '{' || frame.width > 0 || !(!frame.awayLinks.empty() || aroundLinksAway)) return;
+        std::erase_if(frame.direct, [&frame](const Rendition& r) {
+            const bool link =
+                std::find(frame.awayLinks.begin(), frame.awayLinks.end(), r.address) != frame.awayLinks.end();
+            return r.width <= 0 && (!link || frame.namesFile);
+        });
+    }
+
     static void Append(RenditionSet& to, RenditionSet& from) {
         to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
     }
 
     // True for this page's own address: a link to it ties what is beside
     // it to the page.
+    // The host is not compared: script data names the page at its
+    // canonical address, which may be another host's.
     bool IsPage(const Text& address) const {
         if (page_.empty()) return false;
-        return ResolveAddress(page_, address) == page_;
+        return PagePath(ResolveAddress(page_, address)) == pagePath_;
+    }
+
+    static Text PagePath(const Text& address) {
+        const size_t scheme = address.find("://");
+        const size_t start = scheme == Text::npos ? Text::npos : address.find('/', scheme + 3);
+        if (start == Text::npos) return "/";
+        Text path = address.substr(start, address.find_first_of("?#", start) - start);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
     }
 
     void HandUp(RenditionSet& renditions, double width) {
@@ -363,6 +412,7 @@ private:
 
     std::vector<RenditionSet>& sets_;
     const Text& page_;
+    Text pagePath_;
     int depth_;
     std::vector<Frame> stack_;
     Text pending_;  // the last word or string, a key if a colon follows

@@ -59,10 +59,11 @@ PAGES = [
      "https://www.pinterest.com/pin/106890191127977979/", 2024, r"^pinterest:b5/34/13/",
      "One pin: its picture in nine sizes (originals, 736x, 564x, 474x, 236x...), mostly in script data."),
     ("bbc-news-covid", EMBED, "tests/cache/www.bbc.co.uk.news-uk-54222286.php",
-     "https://www.bbc.co.uk/news/uk-54222286", 2024, r"_11449267[89]_",
-     "A news article whose pictures are two charts, each in 13 widths (srcset, 240-2048). The other "
-     "pictures are promotions of other stories (a plane, a competition entry, party leaders), banners, "
-     "separator lines and the sharing poster: not what the article's reader came for."),
+     "https://www.bbc.co.uk/news/uk-54222286", 2024, r"_11449267[89]_|_107784133_|_114413573_|_114476674_",
+     "A briefing of five items whose body shows two charts, each in 13 widths (srcset, 240-2048), and "
+     "three photos (a plane, party leaders, the winning entry of a photo competition; each a captioned "
+     "figure of its item, 976 wide). The other pictures are banners, separator lines, the sharing "
+     "poster and promotions of the site's podcasts: not what the article's reader came for."),
     ("wikipedia-einstein", EMBED, "tests/cache/en.wikipedia.org.wiki-albert_einstein.php",
      "https://en.wikipedia.org/wiki/Albert_Einstein", 2024, r"^wikimedia:(?!.*\.svg)",
      "A picture-rich article: every raster picture of the article (photos, scans, a few drawings), each as a "
@@ -83,9 +84,10 @@ PAGES = [
      "A news article with one photo in 17 renditions (srcset of <picture> sources, og:image, width params)."),
     ("sfstandard-article", META, "packages/metascraper/test/integration/sfstandard/input.html",
      "https://sfstandard.com/2024/06/24/service-fee-restaurants-san-francisco/", 2024,
-     r"featured_20240621-junkfeeban",
-     "A news article with one lead photo (srcset up to 3840w, resized copies listed with ?w=...). The "
-     "other photos illustrate teasers of other stories, author portraits and event ads."),
+     r"featured_20240621-junkfeeban|pfg_zunicafe_100523-0022|20240328_allthingsconsumed-me-19",
+     "A news article with a lead photo (srcset up to 3840w, resized copies listed with ?w=...) and two "
+     "captioned photos in figures of its body. The other photos illustrate teasers of other stories, "
+     "author portraits and event ads."),
     ("mashable-review", META, "packages/metascraper/test/integration/mashable/input.html",
      "https://mashable.com/article/dune-movie-hbo-review", 2021, r"^mashable:03kMbX4uhsnOpnHQkfhoNzO",
      "A film review with one lead picture in six sizes; the rest are the author's portrait and teasers."),
