@@ -36,6 +36,7 @@ public:
         for (const Text& a : refs.aside) asidePaths_.insert(PathOf(ResolveAddress(base, a)));
         if (!asidePaths_.empty())
             for (const Text& a : refs.shown) asidePaths_.erase(PathOf(ResolveAddress(base, a)));
+        for (const Text& a : refs.ofPeople) asidePaths_.insert(PathOf(ResolveAddress(base, a)));
         std::vector<RenditionSet> sets;
         sets.reserve(refs.pictures.size());
         for (RenditionSet& set : refs.pictures) sets.push_back(Resolved(base, set));

@@ -422,7 +422,9 @@ private:
     }
 
     void Script(const Text& script) {
-        for (RenditionSet& set : ScriptPictures(script, page_)) Push(std::move(set), false);
+        ScriptData data = ScriptPictures(script, page_);
+        for (RenditionSet& set : data.pictures) Push(std::move(set), false);
+        refs_.ofPeople.insert(refs_.ofPeople.end(), data.ofPeople.begin(), data.ofPeople.end());
     }
 
     // Scripting on, a parser reads a <noscript> as text; the markup in it
@@ -436,6 +438,7 @@ private:
         Walker(inner, noscriptDepth_ + 1, seconds_, page_, aside_, outside).Walk(page.document());
         for (RenditionSet& set : inner.pictures) Push(std::move(set), outside);
         refs_.aside.insert(refs_.aside.end(), inner.aside.begin(), inner.aside.end());
+        refs_.ofPeople.insert(refs_.ofPeople.end(), inner.ofPeople.begin(), inner.ofPeople.end());
         std::vector<Text>& shown = outside ? shownOutside_ : refs_.shown;
         shown.insert(shown.end(), inner.shown.begin(), inner.shown.end());
     }

@@ -24,6 +24,9 @@ struct PageReferences {
     // anywhere else, as written.
     std::vector<Text> aside;
     std::vector<Text> shown;
+    // The addresses script data names as a person's pictures (avatars,
+    // covers of profiles): aside wherever the markup shows them.
+    std::vector<Text> ofPeople;
     // Where the page marks its main content (<main>), what its body shows
     // outside it (rails, teasers, banners) counts as aside as well.
 };

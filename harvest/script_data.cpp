@@ -120,6 +120,31 @@ bool NamesWidth(const Text& key) {
                             lower.find("min") == Text::npos);
 }
 
+// The words of a key: "person-profile-models", "ownerInfo", "user_id".
+std::vector<Text> KeyWords(const Text& key) {
+    std::vector<Text> words(1);
+    for (size_t i = 0; i < key.size(); ++i) {
+        const auto c = static_cast<unsigned char>(key[i]);
+        const bool upperAfterLower =
+            std::isupper(c) && i > 0 && std::islower(static_cast<unsigned char>(key[i - 1]));
+        if (!std::isalnum(c) || upperAfterLower) {
+            if (!words.back().empty()) words.emplace_back();
+            if (!std::isalnum(c)) continue;
+        }
+        words.back() += static_cast<char>(std::tolower(c));
+    }
+    return words;
+}
+
+bool NamesPerson(const Text& key) {
+    static constexpr std::array<std::string_view, 16> kWords = {
+        "author", "authors", "user",    "users",   "owner",       "owners",       "person",  "people",
+        "profile", "profiles", "creator", "creators", "contributor", "contributors", "member", "members"};
+    for (const Text& word : KeyWords(key))
+        if (std::find(kWords.begin(), kWords.end(), word) != kWords.end()) return true;
+    return false;
+}
+
 bool NamesSizes(const Text& key) {
     static constexpr std::array<std::string_view, 7> kWords = {"sizes",    "renditions", "variants", "resolutions",
                                                               "versions", "srcset",     "formats"};
@@ -174,6 +199,7 @@ struct Frame {
     RenditionSet bare = RenditionSet();
     RenditionSet bareOfChildren = RenditionSet();
     bool aboutPictures = false;  // a key around it names pictures
+    bool aboutPerson = false;    // a key around it names a person
     bool linksAway = false;      // it names the address of another page
     // Those of them it names as its link ("url", "eventUrl", "href"),
     // not as a licence or a profile it refers to.
@@ -185,8 +211,8 @@ struct Frame {
 
 class Reader {
 public:
-    Reader(std::vector<RenditionSet>& sets, const Text& page, int depth)
-        : sets_(sets), page_(page), pagePath_(PagePath(page)), depth_(depth) {}
+    Reader(ScriptData& data, const Text& page, int depth)
+        : data_(data), sets_(data.pictures), page_(page), pagePath_(PagePath(page)), depth_(depth) {}
 
     void Read(std::string_view s) {
         stack_.push_back(Frame{.kind = ' '});
@@ -203,7 +229,8 @@ private:
         if (c == '{' || c == '[') {
             const Frame& parent = stack_.back();
             stack_.push_back(Frame{.kind = c, .ownKey = parent.key,
-                                   .aboutPictures = parent.aboutPictures || NamesPicture(parent.key)});
+                                   .aboutPictures = parent.aboutPictures || NamesPicture(parent.key),
+                                   .aboutPerson = parent.aboutPerson || NamesPerson(parent.key)});
             stack_.back().key.clear();
             return i + 1;
         }
@@ -266,7 +293,7 @@ private:
             frame.width = std::atof(value.c_str());
         const size_t first = value.find_first_not_of(" \t\r\n");
         if (first != Text::npos && (value[first] == '{' || value[first] == '[') && depth_ < kDeepestNesting) {
-            Reader(sets_, page_, depth_ + 1).Read(value);
+            Reader(data_, page_, depth_ + 1).Read(value);
             return;
         }
         if (!LooksLikeAddress(value)) return;
@@ -282,6 +309,10 @@ private:
         }
         frame.namesFile = frame.namesFile || HasPictureExtension(value);
         if (!named && !HasPictureExtension(value)) return;
+        if (frame.aboutPerson || NamesPerson(frame.key)) {
+            data_.ofPeople.push_back(value);
+            return;
+        }
         (named || NamesSource(frame.key) || PromiseOfName(frame.key, Promise::Plain) != Promise::Plain
              ? frame.direct
              : frame.bare)
@@ -410,6 +441,7 @@ private:
         }
     }
 
+    ScriptData& data_;
     std::vector<RenditionSet>& sets_;
     const Text& page_;
     Text pagePath_;
@@ -429,9 +461,9 @@ bool HasPictureExtension(const Text& address) {
     return false;
 }
 
-std::vector<RenditionSet> ScriptPictures(const Text& script, const Text& pageAddress) {
-    std::vector<RenditionSet> sets;
+ScriptData ScriptPictures(const Text& script, const Text& pageAddress) {
+    ScriptData data;
     const Text page = ResolveAddress(pageAddress, pageAddress);
-    Reader(sets, page, 0).Read(script);
-    return sets;
+    Reader(data, page, 0).Read(script);
+    return data;
 }

@@ -22,7 +22,15 @@
 // no width beside it, is left out when its object, or the object around
 // that, names the address of another page than `pageAddress`: it is the
 // picture of a card for other content.
-std::vector<RenditionSet> ScriptPictures(const Text& script, const Text& pageAddress = Text());
+//
+// Pictures named inside what the data says of a person (under "author",
+// "user", "owner", "person-profile-models" …: avatars, a profile's cover)
+// are no pictures of the page; their addresses go to `ofPeople` instead.
+struct ScriptData {
+    std::vector<RenditionSet> pictures;
+    std::vector<Text> ofPeople;
+};
+ScriptData ScriptPictures(const Text& script, const Text& pageAddress = Text());
 
 // True when the path of `address` (query and fragment left off) ends in
 // the extension of a picture format.

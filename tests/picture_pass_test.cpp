@@ -107,7 +107,8 @@ TEST(CssUrls, EveryFormOfUrl) {
 // The addresses of each set ScriptPictures gives, the largest first.
 std::vector<Text> LargestOfEach(const Text& script, const Text& page = Text()) {
     std::vector<Text> largest;
-    for (const RenditionSet& set : ScriptPictures(script, page)) largest.push_back(set[LargestRendition(set)].address);
+    for (const RenditionSet& set : ScriptPictures(script, page).pictures)
+        largest.push_back(set[LargestRendition(set)].address);
     return largest;
 }
 
