@@ -230,9 +230,10 @@ TEST(OrderedForDuplicateCheck, NoLinkIsAPartOfOneBeforeIt) {
 
 const Text kPage = "http://h.example/gallery/page.html";
 
-List Pass(const Text& source, const List& downloaded = {}, const Text& rendered = Text()) {
+List Pass(const Text& source, const List& downloaded = {}, const Text& rendered = Text(), const List& kept = {}) {
     PicturePassInput input{.source = source, .rendered = rendered, .pageAddress = kPage,
                            .downloaded = {downloaded.begin(), downloaded.end()},
+                           .kept = {kept.begin(), kept.end()},
                            .filtered = [](const Text& a) { return EndsWith(a, ".css"); }};
     return PicturePassLinks(input);
 }
@@ -321,6 +322,70 @@ TEST(PicturePass, EveryFormAPageNamesItsPicturesIn) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Pass(c.html), c.links);
     }
+}
+
+// What a page shows as a line, a pixel, an icon or a logo, what it puts in
+// its sidebars, and what its script data says of a person are no photos.
+TEST(PicturePass, FurnitureAndWhatIsAsideStayOut) {
+    const struct {
+        const char* what;
+        Text html;
+        List links;
+    } cases[] = {
+        {"the size the markup shows a picture at",
+         "<img src=\"/line.jpg\" width=\"464\" height=\"2\"><img src=\"/icon.png\" width=\"48\" height=\"48\">"
+         "<img src=\"/strip.png\" width=\"2048\" height=\"35.2\"><img src=\"/w.jpg\" width=\"100%\">"
+         "<img src=\"/photo.jpg\" width=\"976\" height=\"549\">",
+         {"http://h.example/w.jpg", "http://h.example/photo.jpg"}},
+        {"alt text calling it a logo or an icon, as a word",
+         "<img src=\"/yqa.png\" alt=\"YQA logo\"><img src=\"/b.jpg\" alt=\"Biologo at work\">",
+         {"http://h.example/b.jpg"}},
+        {"a <picture> showing a line takes its sources along, with script data naming it",
+         "<picture><source srcset=\"/l.webp 976w\"><img src=\"/l.jpg\" srcset=\"/l-976.jpg 976w\" width=\"624\" "
+         "height=\"1\"></picture><script>{\"image\":{\"src\":\"/l-976.jpg\"}}</script>",
+         {}},
+        {"a thumbnail shown small still links to its picture",
+         "<a href=\"/full/9.jpg\"><img src=\"/t9.jpg\" width=\"75\" height=\"75\"></a>",
+         {"http://h.example/full/9.jpg"}},
+        {"a style sheet drawing a picture small, a tile of a stated size",
+         "<style>.m .x{background:url(/noentry.png) no-repeat center;background-size:75px}</style>"
+         "<div style=\"width:528px;height:351px;background-image:url(/tile.jpg)\"></div>",
+         {"http://h.example/tile.jpg"}},
+        {"sidebars by name and landmark roles, not a word that holds the name",
+         "<div id=\"sidebar\"><img src=\"/s.jpg\"></div><div class=\"widget site-sidebar\"><img src=\"/s2.jpg\"></div>"
+         "<div role=\"complementary\"><img src=\"/r.jpg\"></div>"
+         "<div class=\"ContainerWithSidebarWrapper\"><img src=\"/c.jpg\"></div>",
+         {"http://h.example/c.jpg"}},
+        {"a person's pictures in script data, and the markup's copy of them",
+         "<div style=\"background-image:url(//c.example/cover/9_h.jpg)\"><h1>Name</h1></div>"
+         "<script>{\"person-profile-models\":[{\"coverPhotoUrls\":{\"h\":\"//c.example/cover/9_h.jpg\"}}],"
+         "\"author\":{\"avatar\":\"/a.jpg\"},\"photos\":[{\"url\":\"/p/1.jpg\",\"width\":800}]}</script>",
+         {"http://h.example/p/1.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Pass(c.html), c.links);
+    }
+}
+
+// A picture the quoted links kept at some size is the user's already: the
+// pass does not fetch it again at another, however the page names it.
+TEST(PicturePass, APictureTheQuotedLinksKeptIsNotTakenAgain) {
+    const Text sizes = "<img src=\"/a-1024.jpg\" srcset=\"/a-1024.jpg 1024w, /a-2048.jpg 2048w\">";
+    const List quoted = {"http://h.example/a-1024.jpg"};
+    EXPECT_EQ(Pass(sizes, quoted, Text(), quoted), List{});
+    // Downloaded but deleted (too small, say): the largest is new.
+    EXPECT_EQ(Pass(sizes, quoted), List{"http://h.example/a-2048.jpg"});
+    // A picture service's copy kept: the original elsewhere ends in the
+    // same path, and so does another copy.
+    const Text copies =
+        "<img srcset=\"https://img.example/news/976/cps/D20B/production/_9_carl4.jpg 976w\">"
+        "<script>{\"image\":\"https://c.example/D20B/production/_9_carl4.jpg\"}</script>";
+    const List kept = {"https://img.example/news/1024/branded/D20B/production/_9_carl4.jpg"};
+    EXPECT_EQ(Pass(copies, kept, Text(), kept), List{});
+    // Two segments are no such tail: another picture may share them.
+    EXPECT_EQ(Pass("<img src=\"//c.example/x/1.jpg\">", {}, Text(), {"http://h.example/x/1.jpg"}),
+              List{"http://c.example/x/1.jpg"});
 }
 
 TEST(PicturePass, LeavesOutWhatTheQuotedLinksDownloaded) {

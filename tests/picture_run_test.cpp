@@ -154,6 +154,26 @@ TEST_F(PictureRunTest, AStaticPageGivesTheSameLogWithTheBrowserAsWithout) {
     }
 }
 
+// A picture the quoted links kept at one size is not fetched again at a
+// larger one; one they deleted as too small is.
+TEST_F(PictureRunTest, APictureTheQuotedLinksKeptIsTakenOnce) {
+    const Bytes large = Picture(400000, 1), small = Picture(120000, 2), largest = Picture(900000, 3);
+    site.Serve("/p/a-1024.jpg", large);
+    site.Serve("/p/b-400.jpg", small);
+    site.Serve("/p/a-2048.jpg", largest);
+    site.Serve("/p/b-1600.jpg", largest);
+    site.Serve("/page",
+               "<html><body><img src=\"" + site.Url("/p/a-1024.jpg") + "\" srcset=\"a-2048.jpg 2048w\">"
+               "<img src=\"" + site.Url("/p/b-400.jpg") + "\" srcset=\"/p/b-1600.jpg 1600w\"></body></html>" +
+                   Text(600, ' '),
+               "text/html");
+    const Log log = Run(site.Url("/page"), {"--no-render"});
+    ExpectLog(log, CompleteRun(Joined({Kept(site.Url("/p/a-1024.jpg"), large),
+                                       {"下载：" + site.Url("/p/b-400.jpg"), "已删除此文件（原因：此文件小于200KB）",
+                                        "开始解析网页中的图片"},
+                                       Kept(site.Url("/p/b-1600.jpg"), largest)})));
+}
+
 // Without the pass nothing reads what a browser shows, so none is started.
 TEST_F(PictureRunTest, WithoutThePassNoBrowserStarts) {
     site.Serve("/page", "<html><body><img src=\"/pics/a.jpg\"></body></html>" + Text(600, ' '), "text/html");
