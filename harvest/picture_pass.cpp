@@ -20,7 +20,7 @@ public:
     explicit Collector(const PicturePassInput& input) : input_(input) {
         for (const Text& address : input.kept) {
             Text tail = PictureTail(address);
-            if (!tail.empty()) keptTails_.insert(std::move(tail));
+            if (!tail.empty()) keptTails_.emplace(std::move(tail), address);
         }
     }
 
@@ -85,9 +85,10 @@ private:
     void Take(RenditionSet& set, int largest) {
         // Script data names the pictures of the rails of other stories too:
         // a picture the markup shows only aside from the page's content
-        // stays out, at whatever size the script data names it.
+        // stays out, at whatever size the script data names it; so does a
+        // picture the quoted links kept at any of its sizes.
         for (const Rendition& r : set)
-            if (asidePaths_.count(PathOf(r.address)) || KeptAlready(r.address)) return;
+            if (asidePaths_.count(PathOf(r.address)) || KeptAlready(r.address, set[largest].address)) return;
         Text& address = set[largest].address;
         if (input_.downloaded.count(address) || (input_.filtered && input_.filtered(address))) return;
         if (taken_.insert(address).second) links.push_back(std::move(address));
@@ -129,17 +130,29 @@ private:
 
     static Text PathOf(const Text& address) { return address.substr(0, address.find_first_of("?#")); }
 
-    // The quoted links kept this picture at some size: once is enough.
-    bool KeptAlready(const Text& address) const {
-        if (input_.kept.count(address)) return true;
+    // The quoted links kept this picture at some size, as `address` or as
+    // an address ending in the same path: once is enough. The original
+    // that a resized copy they kept stands for (a.jpg after
+    // a.jpg?resize=400x300) is still taken: the copy is known to be less.
+    bool KeptAlready(const Text& address, const Text& chosen) const {
+        if (input_.kept.count(address) && !IsOriginalOf(chosen, address)) return true;
         const Text tail = PictureTail(address);
-        return !tail.empty() && keptTails_.count(tail);
+        if (tail.empty()) return false;
+        const auto [first, last] = keptTails_.equal_range(tail);
+        for (auto it = first; it != last; ++it)
+            if (!IsOriginalOf(chosen, it->second)) return true;
+        return false;
+    }
+
+    static bool IsOriginalOf(const Text& original, const Text& copy) {
+        const SizeQuery resized = SplitSizeQuery(copy);
+        return resized.sized && resized.rest == original;
     }
 
     const PicturePassInput& input_;
     std::unordered_set<Text> taken_;
     std::unordered_set<Text> asidePaths_;  // of pictures shown only aside from the page's content
-    std::unordered_set<Text> keptTails_;   // PictureTail of each address the quoted links kept
+    std::unordered_multimap<Text, Text> keptTails_;  // the addresses the quoted links kept, by PictureTail
 };
 
 }  // namespace

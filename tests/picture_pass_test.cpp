@@ -383,6 +383,10 @@ TEST(PicturePass, APictureTheQuotedLinksKeptIsNotTakenAgain) {
         "<script>{\"image\":\"https://c.example/D20B/production/_9_carl4.jpg\"}</script>";
     const List kept = {"https://img.example/news/1024/branded/D20B/production/_9_carl4.jpg"};
     EXPECT_EQ(Pass(copies, kept, Text(), kept), List{});
+    // The original a kept resized copy stands for is known to be larger.
+    EXPECT_EQ(Pass("<a href=\"/a/p/o.jpg\"><img src=\"/a/p/o.jpg?resize=400x300\"></a><img src=\"/a/p/o.jpg?w=800\">",
+                   {}, Text(), {"http://h.example/a/p/o.jpg?resize=400x300"}),
+              List{"http://h.example/a/p/o.jpg"});
     // Two segments are no such tail: another picture may share them.
     EXPECT_EQ(Pass("<img src=\"//c.example/x/1.jpg\">", {}, Text(), {"http://h.example/x/1.jpg"}),
               List{"http://c.example/x/1.jpg"});
