@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <csetjmp>
 #include <cstddef>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -380,7 +380,7 @@ private:
             if (const char* v = Attribute(e, name)) refs_.aside.push_back(v);
         if (const char* srcset = Attribute(e, "srcset"))
             for (const Rendition& r : ParseSrcset(srcset)) refs_.aside.push_back(r.address);
-        if (open_ && groupOwner_ && IsPicture(groupOwner_->v.element)) furnitureGroup_ = true;
+        if (groupOwner_ && IsPicture(groupOwner_->v.element)) furnitureGroup_ = true;
     }
 
     void Source(const GumboElement& e) {

@@ -20,8 +20,8 @@ struct PageReferences {
     // order; addresses as written (entities decoded), not yet resolved.
     std::vector<RenditionSet> pictures;
     // The addresses of the pictures the markup shows inside aside, nav or
-    // footer elements (left out of `pictures`), and of those it shows
-    // anywhere else, as written.
+    // footer elements, or as furniture (left out of `pictures`), and of
+    // those it shows anywhere else, as written.
     std::vector<Text> aside;
     std::vector<Text> shown;
     // The addresses script data names as a person's pictures (avatars,
@@ -42,6 +42,10 @@ struct PageReferences {
 // - url(…) in style attributes and <style> elements, unless it names a
 //   font, style sheet or script;
 // - script data (harvest/script_data.h), and the markup a <noscript> holds.
+// Left out, into `aside`: what aside, nav and footer elements hold, and
+// elements of their landmark roles or named "sidebar"; an img the page
+// shows as furniture (ShownAsFurniture of its width and height, or an alt
+// text calling it a logo or an icon), with the <picture> it is in.
 // Only the first kMostBytesParsed bytes of `html` are read, fewer when its
 // tree would take too much memory. A page the
 // parser has not read within `parseSeconds` (pages nested tens of

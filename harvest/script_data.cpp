@@ -379,9 +379,9 @@ private:
     // "promoImage": "…"}, or {"url": other page, "media": {…}}) is left
     // out, under whatever key, unless a width gives it as one size of a
     // picture: the object, or the one around it as far as read, links to
-    // another page. An address that is itself the link ({"thumbnail":
-    // {"url": "…?id=5"}}) stays.
-    // Where the object also names a picture file, its link is a page's.
+    // another page. The link itself stays when it is all the object names
+    // ({"thumbnail": {"url": "…?id=5"}}), and goes when the object, or an
+    // object in it, also names a picture's file: then it is a page's.
     void LeaveOutCard(Frame& frame) {
         if (!stack_.empty()) stack_.back().namesFile = stack_.back().namesFile || frame.namesFile;
         const bool aroundLinksAway = !stack_.empty() && stack_.back().kind == '{' && !stack_.back().awayLinks.empty();
@@ -398,9 +398,8 @@ private:
     }
 
     // True for this page's own address: a link to it ties what is beside
-    // it to the page.
-    // The host is not compared: script data names the page at its
-    // canonical address, which may be another host's.
+    // it to the page. The host is not compared: script data names the page
+    // at its canonical address, which may be another host's.
     bool IsPage(const Text& address) const {
         if (page_.empty()) return false;
         return PagePath(ResolveAddress(page_, address)) == pagePath_;

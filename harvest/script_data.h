@@ -21,7 +21,10 @@
 // address known for a picture only by its extension, with
 // no width beside it, is left out when its object, or the object around
 // that, names the address of another page than `pageAddress`: it is the
-// picture of a card for other content.
+// picture of a card for other content; so is any picture without a width
+// in an object that links to another page under a key naming a link
+// ("url", "eventUrl", "href" …), or in an object inside one. A template
+// ("/$recipe/", "{width}") is no address.
 //
 // Pictures named inside what the data says of a person (under "author",
 // "user", "owner", "person-profile-models" …: avatars, a profile's cover)
