@@ -345,12 +345,23 @@ private:
     }
 
     // A picture the page itself shows as a line, a pixel or an icon (its
-    // width and height), or calls a logo or an icon (its alt text).
+    // width and height), or calls a logo or an icon (its alt text). A
+    // thumbnail that names its large picture (data-zoom-image, data-full …)
+    // is shown small for a lightbox, not furniture.
     static bool IsFurniture(const GumboElement& e) {
-        if (ShownAsFurniture(NumberAttribute(e, "width"), NumberAttribute(e, "height"))) return true;
+        if (ShownAsFurniture(NumberAttribute(e, "width"), NumberAttribute(e, "height")) && !NamesLargePicture(e))
+            return true;
         const Text alt = LowerAttribute(e, "alt");
         for (const Text& word : Words(alt))
             if (word == "logo" || word == "icon" || word == "logos" || word == "icons") return true;
+        return false;
+    }
+
+    static bool NamesLargePicture(const GumboElement& e) {
+        for (unsigned i = 0; i < e.attributes.length; ++i) {
+            const Text name = ToLowerAscii(static_cast<const GumboAttribute*>(e.attributes.data[i])->name);
+            if (IsLazyAttribute(name) && PromiseOfName(name.substr(5), Promise::Lazy) == Promise::Largest) return true;
+        }
         return false;
     }
 

@@ -344,9 +344,10 @@ TEST(PicturePass, FurnitureAndWhatIsAsideStayOut) {
          "<picture><source srcset=\"/l.webp 976w\"><img src=\"/l.jpg\" srcset=\"/l-976.jpg 976w\" width=\"624\" "
          "height=\"1\"></picture><script>{\"image\":{\"src\":\"/l-976.jpg\"}}</script>",
          {}},
-        {"a thumbnail shown small still links to its picture",
-         "<a href=\"/full/9.jpg\"><img src=\"/t9.jpg\" width=\"75\" height=\"75\"></a>",
-         {"http://h.example/full/9.jpg"}},
+        {"a thumbnail shown small still links to its picture, or names it for a lightbox",
+         "<a href=\"/full/9.jpg\"><img src=\"/t9.jpg\" width=\"75\" height=\"75\"></a>"
+         "<img src=\"/t10.jpg\" data-full=\"/full/10.jpg\" width=\"75\" height=\"75\">",
+         {"http://h.example/full/9.jpg", "http://h.example/full/10.jpg"}},
         {"a style sheet drawing a picture small, a tile of a stated size",
          "<style>.m .x{background:url(/noentry.png) no-repeat center;background-size:75px}</style>"
          "<div style=\"width:528px;height:351px;background-image:url(/tile.jpg)\"></div>",
