@@ -69,8 +69,11 @@ std::string StartXvfb(Child& server) {
     if (server.pid == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
+        // -noreset: by default the server resets whenever its last client
+        // leaves (each xdotool call here), and the program connecting
+        // meanwhile is turned away ("could not connect to display").
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
