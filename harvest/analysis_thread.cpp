@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <mutex>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -96,23 +95,18 @@ FetchedPage FetchPage(const RunEnvironment& env, const Text& pageAddress) {
 struct NotedDownloads {
     std::mutex mutex;
     std::unordered_set<Text> addresses;
-    std::unordered_map<long long, Text> started;  // by candidate number
     std::unordered_set<Text> kept;
 };
 
-// The same run with a report that also notes every address it downloads.
+// The same run with a report that also notes every address it downloads
+// and every address it keeps.
 RunEnvironment NotingDownloads(const RunEnvironment& env, NotedDownloads& noted) {
     RunEnvironment noting = env;
     noting.report = [&report = env.report, &noted](const RunEvent& event) {
-        if (event.kind == RunEventKind::DownloadStarted) {
+        if (event.kind == RunEventKind::DownloadStarted || event.kind == RunEventKind::FileKept) {
             Text address = CanonicalAddress(event.address);
             const std::lock_guard<std::mutex> lock(noted.mutex);
-            noted.addresses.insert(address);
-            noted.started[event.n] = std::move(address);
-        } else if (event.kind == RunEventKind::FileKept) {
-            const std::lock_guard<std::mutex> lock(noted.mutex);
-            const auto it = noted.started.find(event.n);
-            if (it != noted.started.end()) noted.kept.insert(it->second);
+            (event.kind == RunEventKind::FileKept ? noted.kept : noted.addresses).insert(std::move(address));
         }
         report(event);
     };

@@ -115,7 +115,7 @@ void FinishDownload(const RunEnvironment& env, long long n, const Text& c, Candi
         ReportNotSaved(env, std::move(deleted), acceptedPath);
         return;
     }
-    env.report(RunEvent{.kind = RunEventKind::FileKept, .n = n, .kb = kb,
+    env.report(RunEvent{.kind = RunEventKind::FileKept, .n = n, .address = c, .kb = kb,
                         .bytes = file.size(), .path = acceptedPath});
     SeenDigests.Add(acceptedPath, file.size());
 }

@@ -158,11 +158,7 @@ private:
 }  // namespace
 
 Text PictureTail(const Text& address) {
-    const size_t scheme = address.find("://");
-    if (scheme == Text::npos) return Text();
-    const size_t path = address.find('/', scheme + 3);
-    if (path == Text::npos) return Text();
-    const Text whole = address.substr(path, address.find_first_of("?#", path) - path);
+    const Text whole = AddressPath(address);
     size_t start = whole.size();
     for (int segments = 0; segments < 3; ++segments) {
         if (start == 0) return Text();

@@ -77,3 +77,10 @@ Text CanonicalAddress(const Text& address) {
         return Text();
     return Finished(url.get());
 }
+
+Text AddressPath(const Text& address) {
+    const size_t scheme = address.find("://");
+    const size_t start = scheme == Text::npos ? Text::npos : address.find_first_of("/?#", scheme + 3);
+    if (start == Text::npos || address[start] != '/') return "/";
+    return address.substr(start, address.find_first_of("?#", start) - start);
+}

@@ -14,3 +14,7 @@ Text ResolveAddress(const Text& base, const Text& reference);
 // that two ways of writing one address compare equal; empty when it is
 // not an http or https address.
 Text CanonicalAddress(const Text& address);
+
+// The path of an address in the form ResolveAddress gives ("/a/b.jpg"),
+// without its query or fragment; "/" when it has none.
+Text AddressPath(const Text& address);

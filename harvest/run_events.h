@@ -24,7 +24,7 @@ enum class RunEventKind {
     CandidateSkipped,    // n, address, skip
     DownloadStarted,     // n, address
     FileDeleted,         // n, address, deletion, fetchFailed, failure, path
-    FileKept,            // n, kb, bytes, path
+    FileKept,            // n, address, kb, bytes, path
     FolderNotCreated,    // path
     RunEnded,
 };

@@ -406,10 +406,7 @@ private:
     }
 
     static Text PagePath(const Text& address) {
-        const size_t scheme = address.find("://");
-        const size_t start = scheme == Text::npos ? Text::npos : address.find('/', scheme + 3);
-        if (start == Text::npos) return "/";
-        Text path = address.substr(start, address.find_first_of("?#", start) - start);
+        Text path = AddressPath(address);
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         return path;
     }
